@@ -1,0 +1,17 @@
+#include "Program.h"
+
+#include "Forms.h"
+#include "MainWindow.h"
+#include "SplashForm.h"
+
+void defineForms()
+{
+    Forms &forms = Forms::instance();
+    forms.define(QStringLiteral("frmSplash"), [] { return new SplashForm; });
+    forms.define(QStringLiteral("frmKE_VORNS"), [] { return new MainWindow; });
+}
+
+void startProgram()
+{
+    Forms::instance().load(QStringLiteral("frmSplash"));
+}

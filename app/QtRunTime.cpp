@@ -1,0 +1,94 @@
+#include "QtRunTime.h"
+
+#include "Forms.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+
+int QtRunTime::msgBox(const QString &prompt, int style, const QString &title)
+{
+    QMessageBox box(QApplication::activeWindow());
+    box.setWindowTitle(title.isEmpty() ? RunTime::title() : title);
+    box.setText(prompt);
+    if (style & MsgCritical)
+        box.setIcon(QMessageBox::Critical);
+    if ((style & 0x7) == MsgYesNo) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::Yes);
+        box.setEscapeButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes ? ResultYes : ResultNo;
+    }
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+    return ResultOk;
+}
+
+void QtRunTime::setMousePointer(int shape)
+{
+    if (shape == m_pointer)
+        return;
+    if (m_pointer != PointerDefault)
+        QApplication::restoreOverrideCursor();
+    m_pointer = shape;
+    if (shape == PointerHourglass)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+QString QtRunTime::appPath() const
+{
+    return QCoreApplication::applicationDirPath();
+}
+
+QDate QtRunTime::today() const
+{
+    return QDate::currentDate();
+}
+
+namespace {
+// Ends a modal wait when the form is hidden.
+class HideWatcher : public QObject
+{
+public:
+    explicit HideWatcher(QEventLoop *loop) : m_loop(loop) {}
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Hide)
+            m_loop->quit();
+        return false;
+    }
+
+private:
+    QEventLoop *m_loop;
+};
+} // namespace
+
+void QtRunTime::runModal(QWidget *form)
+{
+    QPointer<QWidget> guard(form);
+    if (!guard || !guard->isVisible())
+        return;
+    QEventLoop loop;
+    HideWatcher watcher(&loop);
+    guard->installEventFilter(&watcher);
+    QObject::connect(guard.data(), &QObject::destroyed, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::DialogExec);
+    if (guard)
+        guard->removeEventFilter(&watcher);
+}
+
+void QtRunTime::endProgram()
+{
+    Forms::instance().destroyAll();
+    QCoreApplication::exit(0);
+}
+
+bool QtRunTime::winHelp(quintptr owner, const QString &helpFile, unsigned command, quintptr data)
+{
+    return m_help ? m_help(owner, helpFile, command, data) : false;
+}

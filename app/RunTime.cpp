@@ -1,0 +1,32 @@
+#include "RunTime.h"
+
+#include "QtRunTime.h"
+
+#include <QLocale>
+
+namespace {
+RunTime *g_current = nullptr;
+}
+
+RunTime::~RunTime() = default;
+
+QString RunTime::todayText() const
+{
+    return QLocale::system().toString(today(), QLocale::ShortFormat);
+}
+
+RunTime &RunTime::current()
+{
+    static QtRunTime own;
+    return g_current ? *g_current : own;
+}
+
+void RunTime::setCurrent(RunTime *runTime)
+{
+    g_current = runTime;
+}
+
+QString RunTime::title()
+{
+    return QStringLiteral("Trovask");
+}

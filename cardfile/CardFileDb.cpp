@@ -1,0 +1,588 @@
+#include "CardFileDb.h"
+
+#include "RecordStore.h"
+
+#include <QFile>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int BlockShift = 10;
+
+QString fromColumn(sqlite3_stmt *stmt, int column)
+{
+    // Whatever another tool left in a field (a number, a blob, broken UTF-8) comes back as
+    // text; NULL is the empty text.
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
+    if (!text)
+        return QString();
+    return QString::fromUtf8(text, sqlite3_column_bytes(stmt, column));
+}
+
+void bindText(sqlite3_stmt *stmt, int index, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    sqlite3_bind_text64(stmt, index, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
+                        SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+QString quoted(const QString &identifier)
+{
+    // Identifiers come only from the fixed lists of tables and fields; quoting keeps names
+    // such as UpDate (the keyword UPDATE) from being read as SQL.
+    QString out = identifier;
+    out.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + out + QLatin1Char('"');
+}
+
+QString fieldList()
+{
+    QStringList quotedNames;
+    for (const QString &name : RecordStore::fieldNames())
+        quotedNames << quoted(name);
+    return quotedNames.join(QLatin1Char(','));
+}
+
+QString tableName(int table)
+{
+    return RecordStore::tableNames().at(table);
+}
+
+QString triggerName(const QString &table, const char *kind)
+{
+    return QStringLiteral("trovask_%1_%2").arg(table, QLatin1String(kind));
+}
+
+const char BlocksTable[] = "\"trovask_blocks\"";
+
+} // namespace
+
+CardFileDb::~CardFileDb()
+{
+    close();
+}
+
+int CardFileDb::lastFailure(int code) const
+{
+    switch (code & 0xff) {
+    case SQLITE_OK:
+    case SQLITE_DONE:
+    case SQLITE_ROW:
+        return 0;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return RecordStore::ErrInUse;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        return RecordStore::ErrReadOnly;
+    case SQLITE_CANTOPEN: {
+        const int sysErrno = m_db ? sqlite3_system_errno(m_db) : 0;
+        if (sysErrno == EACCES || sysErrno == EROFS || sysErrno == EPERM)
+            return RecordStore::ErrReadOnly;
+        if (sysErrno == ENOENT)
+            return RecordStore::ErrFileMissing;
+        return RecordStore::ErrDiskIo;
+    }
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_SCHEMA:
+    case SQLITE_FORMAT:
+        return RecordStore::ErrNotDatabase;
+    case SQLITE_FULL:
+        return RecordStore::ErrDiskFull;
+    case SQLITE_TOOBIG:
+        return RecordStore::ErrTooBig;
+    case SQLITE_NOMEM:
+        return RecordStore::ErrOutOfMemory;
+    default:
+        return RecordStore::ErrDiskIo;
+    }
+}
+
+int CardFileDb::exec(const char *sql)
+{
+    return lastFailure(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr));
+}
+
+sqlite3_stmt *CardFileDb::prepare(const QString &sql, int *error)
+{
+    auto found = m_statements.find(sql);
+    if (found != m_statements.end()) {
+        *error = 0;
+        return found->second;
+    }
+    sqlite3_stmt *stmt = nullptr;
+    const QByteArray utf8 = sql.toUtf8();
+    const int rc = sqlite3_prepare_v3(m_db, utf8.constData(), static_cast<int>(utf8.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        // A statement over our own tables that does not prepare means the file is not laid out
+        // as a card file.
+        *error = (rc & 0xff) == SQLITE_ERROR ? RecordStore::ErrNotDatabase : lastFailure(rc);
+        return nullptr;
+    }
+    m_statements.emplace(sql, stmt);
+    *error = 0;
+    return stmt;
+}
+
+int CardFileDb::stepDone(sqlite3_stmt *stmt)
+{
+    int rc = sqlite3_step(stmt);
+    while (rc == SQLITE_ROW)
+        rc = sqlite3_step(stmt);
+    const int result = lastFailure(rc);
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    return result;
+}
+
+int CardFileDb::createFile(const QString &path, QString *detail)
+{
+    const QByteArray name = QFile::encodeName(path);
+    // O_EXCL: an existing card file is never overwritten, whatever happens between the test
+    // and the creation.
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (detail)
+            *detail = QString::fromLocal8Bit(std::strerror(errno));
+        return errno == EEXIST ? 0 : RecordStore::ErrReadOnly;
+    }
+    ::close(fd);
+
+    CardFileDb db;
+    int rc = sqlite3_open_v2(name.constData(), &db.m_db, SQLITE_OPEN_READWRITE, nullptr);
+    int error = db.lastFailure(rc);
+    if (!error)
+        error = db.exec("PRAGMA journal_mode=DELETE; PRAGMA secure_delete=ON; BEGIN;");
+    for (int table = 0; !error && table < RecordStore::tableNames().size(); ++table) {
+        QStringList columns;
+        for (const QString &field : RecordStore::fieldNames())
+            columns << quoted(field) + QLatin1String(" TEXT");
+        const QString sql = QStringLiteral("CREATE TABLE %1(%2)")
+                                    .arg(quoted(tableName(table)), columns.join(QLatin1Char(',')));
+        error = db.exec(sql.toUtf8().constData());
+        if (!error)
+            error = db.ensureIndex(tableName(table));
+    }
+    if (!error)
+        error = db.exec("COMMIT");
+    db.close();
+    if (error) {
+        ::unlink(name.constData());
+        if (detail)
+            *detail = RecordStore::errorText(error);
+    }
+    return error;
+}
+
+int CardFileDb::open(const QString &path)
+{
+    close();
+    const QByteArray name = QFile::encodeName(path);
+
+    // Look at the file before SQLite does: a missing file must not be created, and an empty
+    // or foreign file must not be turned into a database. The descriptor is closed before
+    // SQLite opens the file, so it cannot drop SQLite's lock later.
+    struct stat info {};
+    if (::stat(name.constData(), &info) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? RecordStore::ErrFileMissing
+                                                   : RecordStore::ErrReadOnly;
+    if (!S_ISREG(info.st_mode))
+        return RecordStore::ErrNotDatabase;
+    {
+        char header[16] = {};
+        const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return errno == EACCES ? RecordStore::ErrReadOnly : RecordStore::ErrDiskIo;
+        const ssize_t got = ::read(fd, header, sizeof header);
+        ::close(fd);
+        if (got != static_cast<ssize_t>(sizeof header)
+            || std::memcmp(header, "SQLite format 3", 16) != 0)
+            return RecordStore::ErrNotDatabase;
+    }
+    // A read-only file or folder is told at once, before anything can be typed and lost.
+    if (::access(name.constData(), R_OK | W_OK) != 0)
+        return RecordStore::ErrReadOnly;
+    const int slash = name.lastIndexOf('/');
+    const QByteArray folder = slash <= 0 ? QByteArray("/") : name.left(slash);
+    if (::access(folder.constData(), W_OK | X_OK) != 0)
+        return RecordStore::ErrReadOnly;
+
+    int rc = sqlite3_open_v2(name.constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr);
+    int error = lastFailure(rc);
+    if (!error) {
+        sqlite3_extended_result_codes(m_db, 1);
+        // Exclusive from the first read until close: BEGIN EXCLUSIVE takes the lock and
+        // locking_mode keeps it after COMMIT. Reading the schema inside tells a damaged file.
+        error = exec("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;"
+                     " SELECT count(*) FROM sqlite_master; COMMIT;");
+    }
+    if (!error) {
+        // A rollback journal with full syncs: when a write returns it is in the file itself.
+        error = exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;"
+                     " PRAGMA secure_delete=ON;");
+    }
+    if (!error) {
+        sqlite3_stmt *check = nullptr;
+        // A quick look at the pages, so that damage shows at open rather than mid-edit.
+        if (sqlite3_prepare_v2(m_db, "PRAGMA quick_check(1)", -1, &check, nullptr) == SQLITE_OK
+            && sqlite3_step(check) == SQLITE_ROW) {
+            const auto *result = reinterpret_cast<const char *>(sqlite3_column_text(check, 0));
+            if (!result || std::strcmp(result, "ok") != 0)
+                error = RecordStore::ErrNotDatabase;
+        } else {
+            error = lastFailure(sqlite3_errcode(m_db));
+            if (!error)
+                error = RecordStore::ErrNotDatabase;
+        }
+        sqlite3_finalize(check);
+    }
+    if (error) {
+        close();
+        return error;
+    }
+    return 0;
+}
+
+void CardFileDb::close()
+{
+    for (auto &entry : m_statements)
+        sqlite3_finalize(entry.second);
+    m_statements.clear();
+    if (m_db)
+        sqlite3_close(m_db);
+    m_db = nullptr;
+    m_table = -1;
+    m_blocks.clear();
+    m_prefix.clear();
+    m_prefixDirty = true;
+    m_total = 0;
+}
+
+int CardFileDb::selectTable(int table)
+{
+    m_table = -1;
+    m_blocks.clear();
+    m_total = 0;
+    m_prefixDirty = true;
+    if (!m_db)
+        return RecordStore::ErrNotOpen;
+    const QString name = tableName(table);
+    int error = 0;
+    sqlite3_stmt *exists = prepare(
+            QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1"),
+            &error);
+    if (!exists)
+        return error;
+    bindText(exists, 1, name);
+    const int found = sqlite3_step(exists);
+    sqlite3_reset(exists);
+    sqlite3_clear_bindings(exists);
+    if (found != SQLITE_ROW)
+        return found == SQLITE_DONE ? RecordStore::ErrTableMissing : lastFailure(found);
+
+    sqlite3_stmt *columns = prepare(QStringLiteral("SELECT name FROM pragma_table_info(?1)"),
+                                    &error);
+    if (!columns)
+        return error;
+    bindText(columns, 1, name);
+    QStringList have;
+    int rc;
+    while ((rc = sqlite3_step(columns)) == SQLITE_ROW)
+        have << fromColumn(columns, 0).toLower();
+    sqlite3_reset(columns);
+    sqlite3_clear_bindings(columns);
+    if (rc != SQLITE_DONE)
+        return lastFailure(rc);
+    for (const QString &field : RecordStore::fieldNames()) {
+        if (!have.contains(field.toLower()))
+            return RecordStore::ErrFieldMissing;
+    }
+
+    error = ensureIndex(name);
+    if (!error) {
+        m_table = table;
+        error = loadBlocks();
+    }
+    if (error)
+        m_table = -1;
+    return error;
+}
+
+int CardFileDb::ensureIndex(const QString &table)
+{
+    int error = 0;
+    sqlite3_stmt *present = prepare(
+            QStringLiteral("SELECT count(*) FROM sqlite_master WHERE"
+                           " (type='trigger' AND tbl_name=?1 AND name IN (?2,?3,?4))"
+                           " OR (type='table' AND name='trovask_blocks')"),
+            &error);
+    if (!present)
+        return error;
+    bindText(present, 1, table);
+    bindText(present, 2, triggerName(table, "ins"));
+    bindText(present, 3, triggerName(table, "del"));
+    bindText(present, 4, triggerName(table, "upd"));
+    int rc = sqlite3_step(present);
+    const qint64 objects = rc == SQLITE_ROW ? sqlite3_column_int64(present, 0) : -1;
+    sqlite3_reset(present);
+    sqlite3_clear_bindings(present);
+    if (objects < 0)
+        return lastFailure(rc);
+    if (objects == 4)
+        return 0;
+
+    // A file made by another tool, or one whose index went missing: build it from the table.
+    // The table name in these statements comes from the fixed list, never from outside.
+    const QString q = quoted(table);
+    const QString lit = QLatin1Char('\'') + table + QLatin1Char('\'');
+    const QString script = QStringLiteral(
+            "SAVEPOINT trovask_index;"
+            "CREATE TABLE IF NOT EXISTS %1(\"tbl\" TEXT NOT NULL, \"blk\" INTEGER NOT NULL,"
+            " \"n\" INTEGER NOT NULL, PRIMARY KEY(\"tbl\",\"blk\")) WITHOUT ROWID;"
+            "DROP TRIGGER IF EXISTS %4; DROP TRIGGER IF EXISTS %5; DROP TRIGGER IF EXISTS %6;"
+            "DELETE FROM %1 WHERE \"tbl\"=%3;"
+            "INSERT INTO %1 SELECT %3, rowid >> %7, count(*) FROM %2 GROUP BY rowid >> %7;"
+            "CREATE TRIGGER %4 AFTER INSERT ON %2 BEGIN"
+            " INSERT INTO %1 VALUES(%3, new.rowid >> %7, 1)"
+            " ON CONFLICT(\"tbl\",\"blk\") DO UPDATE SET \"n\"=\"n\"+1; END;"
+            "CREATE TRIGGER %5 AFTER DELETE ON %2 BEGIN"
+            " UPDATE %1 SET \"n\"=\"n\"-1 WHERE \"tbl\"=%3 AND \"blk\"=old.rowid >> %7; END;"
+            "CREATE TRIGGER %6 AFTER UPDATE ON %2 WHEN old.rowid IS NOT new.rowid BEGIN"
+            " UPDATE %1 SET \"n\"=\"n\"-1 WHERE \"tbl\"=%3 AND \"blk\"=old.rowid >> %7;"
+            " INSERT INTO %1 VALUES(%3, new.rowid >> %7, 1)"
+            " ON CONFLICT(\"tbl\",\"blk\") DO UPDATE SET \"n\"=\"n\"+1; END;"
+            "RELEASE trovask_index;")
+                                   .arg(QLatin1String(BlocksTable), q, lit,
+                                        quoted(triggerName(table, "ins")),
+                                        quoted(triggerName(table, "del")),
+                                        quoted(triggerName(table, "upd")))
+                                   .arg(BlockShift);
+    error = exec(script.toUtf8().constData());
+    if (error)
+        exec("ROLLBACK TO trovask_index; RELEASE trovask_index;");
+    return error;
+}
+
+int CardFileDb::loadBlocks()
+{
+    m_blocks.clear();
+    m_total = 0;
+    m_prefixDirty = true;
+    int error = 0;
+    sqlite3_stmt *stmt = prepare(
+            QStringLiteral("SELECT \"blk\",\"n\" FROM \"trovask_blocks\" WHERE \"tbl\"=?1"
+                           " AND \"n\">0"),
+            &error);
+    if (!stmt)
+        return error;
+    bindText(stmt, 1, tableName(m_table));
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        const qint64 count = sqlite3_column_int64(stmt, 1);
+        m_blocks[sqlite3_column_int64(stmt, 0)] = count;
+        m_total += count;
+    }
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    return rc == SQLITE_DONE ? 0 : lastFailure(rc);
+}
+
+void CardFileDb::addToBlock(qint64 rowid, qint64 delta)
+{
+    const qint64 block = rowid >> BlockShift;
+    qint64 &count = m_blocks[block];
+    count += delta;
+    if (count <= 0)
+        m_blocks.erase(block);
+    m_total += delta;
+    m_prefixDirty = true;
+}
+
+void CardFileDb::rebuildPrefix() const
+{
+    if (!m_prefixDirty)
+        return;
+    m_prefix.clear();
+    m_prefix.reserve(m_blocks.size());
+    qint64 start = 0;
+    for (const auto &[block, count] : m_blocks) {
+        m_prefix.emplace_back(start, block);
+        start += count;
+    }
+    m_prefixDirty = false;
+}
+
+int CardFileDb::rowidAt(qint64 position, qint64 *rowid)
+{
+    if (m_table < 0)
+        return RecordStore::ErrNotOpen;
+    if (position < 0 || position >= m_total)
+        return RecordStore::ErrNoCurrentRecord;
+    rebuildPrefix();
+    auto it = std::upper_bound(m_prefix.begin(), m_prefix.end(),
+                               std::make_pair(position, std::numeric_limits<qint64>::max()));
+    --it;
+    int error = 0;
+    sqlite3_stmt *stmt = prepare(QStringLiteral("SELECT rowid FROM %1 WHERE rowid>=?1"
+                                                " ORDER BY rowid LIMIT 1 OFFSET ?2")
+                                         .arg(quoted(tableName(m_table))),
+                                 &error);
+    if (!stmt)
+        return error;
+    sqlite3_bind_int64(stmt, 1, it->second * (qint64(1) << BlockShift));
+    sqlite3_bind_int64(stmt, 2, position - it->first);
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW)
+        *rowid = sqlite3_column_int64(stmt, 0);
+    sqlite3_reset(stmt);
+    if (rc == SQLITE_ROW)
+        return 0;
+    return rc == SQLITE_DONE ? RecordStore::ErrNoCurrentRecord : lastFailure(rc);
+}
+
+int CardFileDb::positionOf(qint64 rowid, qint64 *position)
+{
+    if (m_table < 0)
+        return RecordStore::ErrNotOpen;
+    rebuildPrefix();
+    const qint64 block = rowid >> BlockShift;
+    auto it = std::lower_bound(m_prefix.begin(), m_prefix.end(), block,
+                               [](const auto &entry, qint64 b) { return entry.second < b; });
+    if (it == m_prefix.end() || it->second != block)
+        return RecordStore::ErrRecordGone;
+    int error = 0;
+    sqlite3_stmt *stmt = prepare(QStringLiteral("SELECT count(*) FROM %1 WHERE rowid>=?1"
+                                                " AND rowid<?2")
+                                         .arg(quoted(tableName(m_table))),
+                                 &error);
+    if (!stmt)
+        return error;
+    sqlite3_bind_int64(stmt, 1, block * (qint64(1) << BlockShift));
+    sqlite3_bind_int64(stmt, 2, rowid);
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW)
+        *position = it->first + sqlite3_column_int64(stmt, 0);
+    sqlite3_reset(stmt);
+    return rc == SQLITE_ROW ? 0 : lastFailure(rc);
+}
+
+int CardFileDb::read(qint64 rowid, Fields *fields)
+{
+    if (m_table < 0)
+        return RecordStore::ErrNotOpen;
+    int error = 0;
+    sqlite3_stmt *stmt = prepare(QStringLiteral("SELECT %1 FROM %2 WHERE rowid=?1")
+                                         .arg(fieldList(), quoted(tableName(m_table))),
+                                 &error);
+    if (!stmt)
+        return error;
+    sqlite3_bind_int64(stmt, 1, rowid);
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+        for (int field = 0; field < int(fields->size()); ++field)
+            (*fields)[field] = fromColumn(stmt, field);
+    }
+    sqlite3_reset(stmt);
+    if (rc == SQLITE_ROW)
+        return 0;
+    return rc == SQLITE_DONE ? RecordStore::ErrRecordGone : lastFailure(rc);
+}
+
+int CardFileDb::insert(const Fields &fields, qint64 *rowid)
+{
+    if (m_table < 0)
+        return RecordStore::ErrNotOpen;
+    int error = 0;
+    sqlite3_stmt *stmt = prepare(QStringLiteral("INSERT INTO %1(%2) VALUES(?1,?2,?3,?4,?5)")
+                                         .arg(quoted(tableName(m_table)), fieldList()),
+                                 &error);
+    if (!stmt)
+        return error;
+    for (int field = 0; field < int(fields.size()); ++field)
+        bindText(stmt, field + 1, fields[field]);
+    error = stepDone(stmt);
+    if (error)
+        return error;
+    *rowid = sqlite3_last_insert_rowid(m_db);
+    addToBlock(*rowid, +1);
+    return 0;
+}
+
+int CardFileDb::update(qint64 rowid, const Fields &fields)
+{
+    if (m_table < 0)
+        return RecordStore::ErrNotOpen;
+    int error = 0;
+    QStringList sets;
+    for (int field = 0; field < int(fields.size()); ++field)
+        sets << QStringLiteral("%1=?%2").arg(quoted(RecordStore::fieldNames().at(field)))
+                        .arg(field + 1);
+    sqlite3_stmt *stmt = prepare(QStringLiteral("UPDATE %1 SET %2 WHERE rowid=?6")
+                                         .arg(quoted(tableName(m_table)), sets.join(QLatin1Char(','))),
+                                 &error);
+    if (!stmt)
+        return error;
+    for (int field = 0; field < int(fields.size()); ++field)
+        bindText(stmt, field + 1, fields[field]);
+    sqlite3_bind_int64(stmt, 6, rowid);
+    error = stepDone(stmt);
+    if (!error && sqlite3_changes(m_db) != 1)
+        error = RecordStore::ErrRecordGone;
+    return error;
+}
+
+int CardFileDb::remove(qint64 rowid)
+{
+    if (m_table < 0)
+        return RecordStore::ErrNotOpen;
+    int error = 0;
+    sqlite3_stmt *stmt = prepare(
+            QStringLiteral("DELETE FROM %1 WHERE rowid=?1").arg(quoted(tableName(m_table))),
+            &error);
+    if (!stmt)
+        return error;
+    sqlite3_bind_int64(stmt, 1, rowid);
+    error = stepDone(stmt);
+    if (!error && sqlite3_changes(m_db) != 1)
+        error = RecordStore::ErrRecordGone;
+    if (!error)
+        addToBlock(rowid, -1);
+    return error;
+}
+
+int CardFileDb::rows(qint64 firstPosition, int count, QVector<Row> *rows)
+{
+    rows->clear();
+    if (count <= 0 || firstPosition >= m_total)
+        return 0;
+    qint64 first = 0;
+    int error = rowidAt(std::max<qint64>(firstPosition, 0), &first);
+    if (error)
+        return error;
+    sqlite3_stmt *stmt = prepare(QStringLiteral("SELECT \"Name\",\"Phone\" FROM %1"
+                                                " WHERE rowid>=?1 ORDER BY rowid LIMIT ?2")
+                                         .arg(quoted(tableName(m_table))),
+                                 &error);
+    if (!stmt)
+        return error;
+    sqlite3_bind_int64(stmt, 1, first);
+    sqlite3_bind_int64(stmt, 2, count);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+        rows->append({ fromColumn(stmt, 0), fromColumn(stmt, 1) });
+    sqlite3_reset(stmt);
+    return rc == SQLITE_DONE ? 0 : lastFailure(rc);
+}

@@ -1,0 +1,160 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <array>
+#include <memory>
+
+class CardFileDb;
+
+// The card file's data control: one database file, one of its three tables open as the record
+// set, a current record and its edit buffer (what the bound boxes show), and the events the
+// window follows. Events are signals with direct connections, so they run nested inside the
+// operation that raises them.
+//
+// Operations called from the program's own handlers report failure by returning false, with
+// the number in lastError(). The data control's own work (opening after the main window has
+// loaded, a move by the navigation bar or the grid, the save on such a move) raises error().
+class RecordStore : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(RecordStore)
+public:
+    enum Field { Name, Phone, Fax, Memo, UpDate };
+    static constexpr int FieldCount = 5;
+
+    // Why the current record is being left, as passed to validate().
+    enum Action {
+        ActionMoveFirst = 1,
+        ActionMovePrevious = 2,
+        ActionMoveNext = 3,
+        ActionMoveLast = 4,
+        ActionAddNew = 5,
+        ActionDelete = 7,
+        ActionBookmark = 9,
+        ActionClose = 10,
+    };
+
+    // Error numbers; each has one message text, errorText().
+    enum Error {
+        ErrNone = 0,
+        ErrNoCurrentRecord = 3021,
+        ErrFileMissing = 3024,
+        ErrDiskFull = 3026,
+        ErrDiskIo = 3043,
+        ErrInUse = 3045,
+        ErrReadOnly = 3051,
+        ErrTableMissing = 3078,
+        ErrRecordGone = 3167,
+        ErrFieldMissing = 3265,
+        ErrNotDatabase = 3343,
+        ErrNotOpen = 3420,
+        ErrTooBig = 3163,
+        ErrOutOfMemory = 7,
+    };
+
+    struct GridRow
+    {
+        QString name;
+        QString phone;
+    };
+
+    explicit RecordStore(QObject *parent = nullptr);
+    ~RecordStore() override;
+
+    static const QStringList &tableNames();
+    static const QStringList &fieldNames();
+    static QString errorText(int number);
+
+    // Writes a new card file with the three empty tables; refuses to touch an existing file.
+    static bool createFile(const QString &path, QString *message = nullptr);
+
+    QString databaseName() const { return m_databaseName; }
+    void setDatabaseName(const QString &name) { m_databaseName = name; }
+    QString recordSource() const { return m_recordSource; }
+    void setRecordSource(const QString &source) { m_recordSource = source; }
+    QString caption() const { return m_caption; }
+    void setCaption(const QString &caption);
+
+    bool isOpen() const;
+    bool hasRecordSet() const { return m_table >= 0; }
+    int lastError() const { return m_lastError; }
+
+    // Reads the record set afresh, opening the file first if need be. Drops a pending new
+    // record and unsaved edits; raises no validate(); the first record becomes current.
+    bool refresh();
+    // Writes the edit buffer into the current record, or stores the new one; no validate().
+    // With no current record, typed text is stored as a new record rather than lost.
+    bool updateRecord();
+    bool addNew();
+    bool deleteRecord();
+    bool moveFirst() { return move(ActionMoveFirst); }
+    bool movePrevious() { return move(ActionMovePrevious); }
+    bool moveNext() { return move(ActionMoveNext); }
+    bool moveLast() { return move(ActionMoveLast); }
+    bool moveTo(qint64 position) { return move(ActionBookmark, position); }
+
+    bool eof() const;
+    // 0-based index of the current record; -1 with no current record or a new one pending.
+    qint64 absolutePosition() const;
+    qint64 recordCount() const;
+    bool isAdding() const { return m_adding; }
+
+    // The data control's own work: failures are raised through error().
+    void openAtStart();
+    bool navigate(Action action, qint64 position = -1);
+    // Leaves the current record (saving changed boxes) and closes the file.
+    void close();
+
+    // The edit buffer that the bound boxes show and change.
+    QString field(Field field) const { return m_buffer[field]; }
+    void setField(Field field, const QString &text);
+    bool isChanged() const { return m_changed; }
+
+    // Name and Phone of the records from `first` on, for the grid: only what is asked for is
+    // read from the file.
+    QVector<GridRow> gridRows(qint64 first, int count);
+
+signals:
+    void error(int dataErr, int *response);
+    void validate(int action, bool *save);
+    void reposition();
+    // Before reposition(): the current record and the edit buffer are new.
+    void currentChanged();
+    // The record set was rebuilt, or a row came or went; for the grid.
+    void recordsReset();
+    void rowInserted(qint64 position);
+    void rowRemoved(qint64 position);
+    void rowChanged(qint64 position);
+    void captionChanged(const QString &caption);
+    // error() was left with Response 1: the data control shows the text itself.
+    void messageRequested(const QString &text);
+
+private:
+    bool fail(int number);
+    void raise(int number);
+    bool openFile();
+    bool buildRecordSet();
+    void dropRecordSet();
+    bool move(Action action, qint64 position = -1);
+    bool leaveCurrent(Action action);
+    bool writeBuffer();
+    bool makeCurrent(qint64 position);
+    void clearBuffer();
+
+    std::unique_ptr<CardFileDb> m_db;
+    QString m_databaseName;
+    QString m_recordSource = QStringLiteral("Contacts");
+    QString m_caption;
+    int m_table = -1;        // index into tableNames() of the open record set
+    qint64 m_position = -1;  // of the current record
+    qint64 m_rowid = 0;      // of the current record
+    qint64 m_anchor = -1;    // where the last current record stood, for moves from none
+    bool m_adding = false;
+    bool m_changed = false;
+    int m_lastError = ErrNone;
+    std::array<QString, FieldCount> m_buffer;
+};

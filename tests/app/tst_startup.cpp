@@ -1,0 +1,126 @@
+#include "Forms.h"
+#include "MainWindow.h"
+#include "Program.h"
+#include "ScriptedRunTime.h"
+#include "SplashForm.h"
+#include "TempCardFile.h"
+#include "Twips.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QTest>
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        Forms::instance().reset();
+        defineForms();
+    }
+    void cleanup() { Forms::instance().reset(); }
+
+    void theSplashIsPlacedByTheFormula_data()
+    {
+        QTest::addColumn<QSizeF>("screen");
+        QTest::addColumn<QPointF>("place");
+        QTest::newRow("9600 x 7200") << QSizeF(9600, 7200) << QPointF(697.5, 1177.5);
+        QTest::newRow("a screen smaller than the splash, not moved back")
+                << QSizeF(6000, 3000) << QPointF(-1102.5, -712.5);
+    }
+    void theSplashIsPlacedByTheFormula()
+    {
+        QFETCH(QSizeF, screen);
+        QFETCH(QPointF, place);
+        QCOMPARE(SplashForm::placeFor(screen), place);
+    }
+
+    void theSplashPictureIsItsOwnSize()
+    {
+        const QPixmap picture = SplashForm::picture();
+        QCOMPARE(picture.size(), QSize(550, 300));
+        QVERIFY(picture.toImage().pixelColor(5, 5).lightness() < 60);
+    }
+
+    void startUpOpensContactsAndShowsTheMainWindowMaximised()
+    {
+        TempCardFile file;
+        QVERIFY(file.fill(QStringLiteral("Contacts"), 12));
+        ScriptedRunTime runTime;
+        runTime.folder = file.folder();
+        startProgram();
+        QVERIFY(!Forms::instance().isLoaded(QStringLiteral("frmSplash")));
+        auto *main = Forms::instance().formAs<MainWindow>(QStringLiteral("frmKE_VORNS"));
+        QVERIFY(main);
+        QVERIFY(main->isVisible());
+        QVERIFY(main->windowState() & Qt::WindowMaximized);
+        QCOMPARE(main->windowTitle(), QStringLiteral("Trovask"));
+        // Load steps: help set up first, then the database name, then the store opens.
+        QCOMPARE(runTime.helpFile(), file.folder() + QStringLiteral("/ORVEL.HLP"));
+        QCOMPARE(main->store()->databaseName(), file.folder() + QStringLiteral("/orvel1.mdb"));
+        QCOMPARE(main->store()->recordSource(), QStringLiteral("Contacts"));
+        QCOMPARE(main->store()->caption(), QStringLiteral("Record 1 of 12"));
+        QCOMPARE(runTime.pointer, int(PointerDefault));
+        QVERIFY(runTime.messages.isEmpty());
+    }
+
+    void aMissingCardFileIsReportedAndStartUpGoesOn()
+    {
+        QTemporaryDir dir;
+        ScriptedRunTime runTime;
+        runTime.folder = dir.path();
+        startProgram();
+        auto *main = Forms::instance().formAs<MainWindow>(QStringLiteral("frmKE_VORNS"));
+        QVERIFY(main && main->isVisible());
+        QCOMPARE(runTime.messages.size(), 1);
+        QCOMPARE(runTime.messages.first().prompt,
+                 QStringLiteral("Data error event hit err:")
+                         + RecordStore::errorText(RecordStore::ErrFileMissing));
+        QCOMPARE(runTime.messages.first().style, 0);
+        QVERIFY(runTime.messages.first().title.isEmpty());
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("orvel1.mdb"))));
+    }
+
+    void exitEndsAtOnceButTheCloseBoxLetsOthersLive_data()
+    {
+        QTest::addColumn<bool>("byExit");
+        QTest::newRow("File / Exit (Ctrl+E)") << true;
+        QTest::newRow("the close box") << false;
+    }
+    void exitEndsAtOnceButTheCloseBoxLetsOthersLive()
+    {
+        QFETCH(bool, byExit);
+        TempCardFile file;
+        QVERIFY(file.fill(QStringLiteral("Contacts"), 2));
+        ScriptedRunTime runTime;
+        runTime.folder = file.folder();
+        Forms &forms = Forms::instance();
+        forms.define(QStringLiteral("frmOther"), [] { return new QWidget; });
+        startProgram();
+        QWidget *other = forms.show(QStringLiteral("frmOther"));
+        auto *main = forms.formAs<MainWindow>(QStringLiteral("frmKE_VORNS"));
+        QVERIFY(QTest::qWaitForWindowExposed(main));
+        main->store()->setField(RecordStore::Name, QStringLiteral("Saved on the way out"));
+        if (byExit) {
+            main->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(main));
+            QTest::keyClick(main, Qt::Key_E, Qt::ControlModifier);
+        } else {
+            main->close();
+        }
+        QVERIFY(!forms.isLoaded(QStringLiteral("frmKE_VORNS")));
+        QCOMPARE(runTime.programEnds, byExit ? 1 : 0);
+        QCOMPARE(forms.form(QStringLiteral("frmOther")), other);
+        // Unload told help to quit, and the store saved and let the file go.
+        QCOMPARE(runTime.helpCalls.size(), 1);
+        QCOMPARE(runTime.helpCalls.first().command, unsigned(HelpQuit));
+        QCOMPARE(file.column(QStringLiteral("Contacts"), QStringLiteral("Name")).first(),
+                 QStringLiteral("Saved on the way out"));
+    }
+};
+
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"

@@ -1,0 +1,565 @@
+#include "RecordStore.h"
+#include "TempCardFile.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <unistd.h>
+
+// Records the store's events in order, with the depth at which each was raised.
+class EventLog : public QObject
+{
+public:
+    explicit EventLog(RecordStore *store) : m_store(store)
+    {
+        connect(store, &RecordStore::validate, this, [this](int action, bool *save) {
+            events << QStringLiteral("Validate(%1,%2)").arg(action).arg(*save);
+            if (clearSave)
+                *save = false;
+        });
+        connect(store, &RecordStore::reposition, this, [this] {
+            events << QStringLiteral("Reposition(%1/%2)")
+                              .arg(m_store->absolutePosition())
+                              .arg(m_store->recordCount());
+        });
+        connect(store, &RecordStore::error, this, [this](int number, int *response) {
+            events << QStringLiteral("Error(%1)").arg(number);
+            *response = 0;
+        });
+    }
+    QStringList take()
+    {
+        QStringList out = events;
+        events.clear();
+        return out;
+    }
+    QStringList events;
+    bool clearSave = false;
+
+private:
+    RecordStore *m_store;
+};
+
+class TestRecordStore : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Opens a store on the file, at "Contacts".
+    static void openStore(RecordStore &store, const TempCardFile &file,
+                          const QString &table = QStringLiteral("Contacts"))
+    {
+        store.setDatabaseName(file.path());
+        store.setRecordSource(table);
+        QVERIFY2(store.refresh(), qPrintable(RecordStore::errorText(store.lastError())));
+    }
+
+private slots:
+    void freshFileHasThreeEmptyTables()
+    {
+        TempCardFile file;
+        RecordStore store;
+        for (const QString &table : RecordStore::tableNames()) {
+            openStore(store, file, table);
+            QVERIFY(store.eof());
+            QCOMPARE(store.absolutePosition(), -1);
+            QCOMPARE(store.recordCount(), 0);
+        }
+        QFileInfo info(file.path());
+        QCOMPARE(info.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup
+                                       | QFile::WriteOther),
+                 QFile::Permissions());
+    }
+
+    void createFileNeverTouchesAnExistingFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("orvel1.mdb"));
+        QFile existing(path);
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("not mine to change");
+        existing.close();
+        RecordStore::createFile(path);
+        QVERIFY(existing.open(QIODevice::ReadOnly));
+        QCOMPARE(existing.readAll(), QByteArray("not mine to change"));
+    }
+
+    void eventsAreRaisedInOrderInsideTheOperation_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("refresh raises only Reposition")
+                << "refresh" << QStringList { "Reposition(0/3)" };
+        QTest::newRow("a move raises Validate, then Reposition")
+                << "next" << QStringList { "Validate(3,0)", "Reposition(1/3)" };
+        QTest::newRow("last") << "last" << QStringList { "Validate(4,0)", "Reposition(2/3)" };
+        QTest::newRow("AddNew raises Validate, then Reposition on the new record")
+                << "addnew" << QStringList { "Validate(5,0)", "Reposition(-1/3)" };
+        QTest::newRow("Delete raises Validate only")
+                << "delete" << QStringList { "Validate(7,0)" };
+        QTest::newRow("MovePrevious after Delete lands before the deleted record")
+                << "delete+previous" << QStringList { "Validate(7,0)", "Reposition(0/2)" };
+        QTest::newRow("UpdateRecord raises nothing")
+                << "update" << QStringList {};
+        QTest::newRow("Close raises Validate")
+                << "close" << QStringList { "Validate(10,0)" };
+    }
+
+    void eventsAreRaisedInOrderInsideTheOperation()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QStringList, expected);
+        TempCardFile file;
+        QVERIFY(file.fill(QStringLiteral("Contacts"), 3));
+        RecordStore store;
+        EventLog log(&store);
+        openStore(store, file);
+        if (operation != QLatin1String("refresh"))
+            log.take();
+        if (operation == QLatin1String("delete") || operation == QLatin1String("delete+previous"))
+            QVERIFY(store.moveNext());
+        log.take();
+        bool ok = true;
+        if (operation == QLatin1String("refresh"))
+            ok = store.refresh();
+        else if (operation == QLatin1String("next"))
+            ok = store.moveNext();
+        else if (operation == QLatin1String("last"))
+            ok = store.moveLast();
+        else if (operation == QLatin1String("addnew"))
+            ok = store.addNew();
+        else if (operation == QLatin1String("delete"))
+            ok = store.deleteRecord();
+        else if (operation == QLatin1String("delete+previous"))
+            ok = store.deleteRecord() && store.movePrevious();
+        else if (operation == QLatin1String("update"))
+            ok = store.updateRecord();
+        else if (operation == QLatin1String("close"))
+            store.close();
+        QVERIFY(ok);
+        QCOMPARE(log.take(), expected);
+    }
+
+    void eventsRunBeforeTheOperationReturns()
+    {
+        TempCardFile file;
+        QVERIFY(file.fill(QStringLiteral("Contacts"), 2));
+        RecordStore store;
+        openStore(store, file);
+        bool insideRefresh = false;
+        bool refreshing = false;
+        connect(&store, &RecordStore::reposition, this, [&] { insideRefresh = refreshing; });
+        refreshing = true;
+        store.refresh();
+        refreshing = false;
+        QVERIFY(insideRefresh);
+    }
+
+    void savingOnLeaveKeepsTheDate()
+    {
+        TempCardFile file;
+        QVERIFY(file.fill(QStringLiteral("Contacts"), 2));
+        QVERIFY(file.exec(QStringLiteral("UPDATE \"Contacts\" SET \"UpDate\"='1/2/99'")));
+        RecordStore store;
+        EventLog log(&store);
+        openStore(store, file);
+        store.setField(RecordStore::Phone, QStringLiteral("555-0199"));
+        QVERIFY(store.isChanged());
+        log.take();
+        QVERIFY(store.moveNext());
+        QCOMPARE(log.take(), (QStringList { "Validate(3,1)", "Reposition(1/2)" }));
+        store.close();
+        QCOMPARE(file.column(QStringLiteral("Contacts"), QStringLiteral("Phone")).first(),
+                 QStringLiteral("555-0199"));
+        QCOMPARE(file.column(QStringLiteral("Contacts"), QStringLiteral("UpDate")).first(),
+                 QStringLiteral("1/2/99"));
+    }
+
+    void clearingSaveInValidateDropsTheEdit()
+    {
+        TempCardFile file;
+        QVERIFY(file.fill(QStringLiteral("Contacts"), 2));
+        RecordStore store;
+        EventLog log(&store);
+        log.clearSave = true;
+        openStore(store, file);
+        store.setField(RecordStore::Name, QStringLiteral("Changed"));
+        QVERIFY(store.moveNext());
+        QVERIFY(store.movePrevious());
+        QCOMPARE(store.field(RecordStore::Name), QStringLiteral("Card 1"));
+    }
+
+    void refreshDropsAPendingNewRecordAndEdits()
+    {
+        TempCardFile file;
+        QVERIFY(file.fill(QStringLiteral("Contacts"), 2));
+        RecordStore store;
+        openStore(store, file);
+        QVERIFY(store.moveLast());
+        QVERIFY(store.addNew());
+        store.setField(RecordStore::Name, QStringLiteral("Never stored"));
+        QVERIFY(store.refresh());
+        QCOMPARE(store.absolutePosition(), 0);
+        QCOMPARE(store.recordCount(), 2);
+        QCOMPARE(store.field(RecordStore::Name), QStringLiteral("Card 1"));
+        store.setField(RecordStore::Name, QStringLiteral("Edited"));
+        QVERIFY(store.refresh());
+        store.close();
+        QCOMPARE(file.column(QStringLiteral("Contacts"), QStringLiteral("Name")),
+                 (QStringList { "Card 1", "Card 2" }));
+    }
+
+    void storedNewRecordStaysCurrentAtTheEnd()
+    {
+        TempCardFile file;
+        QVERIFY(file.fill(QStringLiteral("Contacts"), 3));
+        RecordStore store;
+        EventLog log(&store);
+        openStore(store, file);
+        QVERIFY(store.addNew());
+        QCOMPARE(store.absolutePosition(), -1);
+        QVERIFY(!store.eof());
+        store.setField(RecordStore::Name, QStringLiteral("New"));
+        log.take();
+        QVERIFY(store.updateRecord());
+        QCOMPARE(log.take(), QStringList { "Reposition(3/4)" });
+        QCOMPARE(store.absolutePosition(), 3);
+        QCOMPARE(store.recordCount(), 4);
+        QVERIFY(!store.isChanged());
+        // A move with nothing changed since the store writes nothing more.
+        QVERIFY(store.moveFirst());
+        store.close();
+        QCOMPARE(file.column(QStringLiteral("Contacts"), QStringLiteral("Name")).last(),
+                 QStringLiteral("New"));
+    }
+
+    void addNewThenAMoveStoresTheNewRecord()
+    {
+        TempCardFile file;
+        QVERIFY(file.fill(QStringLiteral("Contacts"), 1));
+        RecordStore store;
+        openStore(store, file);
+        QVERIFY(store.addNew());
+        store.setField(RecordStore::UpDate, QStringLiteral("12/13/26"));
+        QVERIFY(store.moveFirst());
+        QCOMPARE(store.recordCount(), 2);
+        store.close();
+        QCOMPARE(file.column(QStringLiteral("Contacts"), QStringLiteral("UpDate")),
+                 (QStringList { "", "12/13/26" }));
+        QCOMPARE(file.column(QStringLiteral("Contacts"), QStringLiteral("Name")),
+                 (QStringList { "Card 1", "" }));
+    }
+
+    void addNewWithNothingChangedIsDroppedOnAMove()
+    {
+        TempCardFile file;
+        QVERIFY(file.fill(QStringLiteral("Contacts"), 2));
+        RecordStore store;
+        openStore(store, file);
+        QVERIFY(store.moveNext());
+        QVERIFY(store.addNew());
+        QVERIFY(store.movePrevious());
+        QCOMPARE(store.absolutePosition(), 0);
+        QCOMPARE(store.recordCount(), 2);
+    }
+
+    void deletingRemovesTheRecordAndCountsFollow()
+    {
+        TempCardFile file;
+        QVERIFY(file.fill(QStringLiteral("Contacts"), 3));
+        RecordStore store;
+        openStore(store, file);
+        QVERIFY(store.deleteRecord());
+        QVERIFY(store.eof());
+        QCOMPARE(store.absolutePosition(), -1);
+        QCOMPARE(store.recordCount(), 2);
+        // From the first record there is none before: the new first record is shown.
+        QVERIFY(store.movePrevious());
+        QCOMPARE(store.field(RecordStore::Name), QStringLiteral("Card 2"));
+        QVERIFY(store.moveLast());
+        QVERIFY(store.deleteRecord());
+        QVERIFY(store.movePrevious());
+        QCOMPARE(store.field(RecordStore::Name), QStringLiteral("Card 2"));
+        QVERIFY(store.deleteRecord());
+        QVERIFY(store.movePrevious());
+        QVERIFY(store.eof());
+        QCOMPARE(store.recordCount(), 0);
+        QVERIFY(!store.deleteRecord());
+        QCOMPARE(store.lastError(), int(RecordStore::ErrNoCurrentRecord));
+        store.close();
+        QVERIFY(file.column(QStringLiteral("Contacts"), QStringLiteral("Name")).isEmpty());
+    }
+
+    void positionsFollowAddsAndDeletesAcrossBlocks()
+    {
+        // Enough rows to span several blocks of the position index, with gaps in the rowids.
+        TempCardFile file;
+        QVERIFY(file.fill(QStringLiteral("Sources"), 5000));
+        QVERIFY(file.exec(QStringLiteral("DELETE FROM \"Sources\" WHERE rowid % 7 = 0")));
+        const QStringList names = file.column(QStringLiteral("Sources"), QStringLiteral("Name"));
+        RecordStore store;
+        openStore(store, file, QStringLiteral("Sources"));
+        QCOMPARE(store.recordCount(), qint64(names.size()));
+        for (const qint64 position : { 0, 1, 1022, 1023, 1024, 2500, int(names.size()) - 1 }) {
+            QVERIFY(store.moveTo(position));
+            QCOMPARE(store.absolutePosition(), position);
+            QCOMPARE(store.field(RecordStore::Name), names.at(position));
+        }
+        QVERIFY(store.moveTo(2000));
+        QVERIFY(store.moveNext());
+        QCOMPARE(store.field(RecordStore::Name), names.at(2001));
+        const auto rows = store.gridRows(1020, 10);
+        QCOMPARE(rows.size(), 10);
+        QCOMPARE(rows.at(5).name, names.at(1025));
+    }
+
+    void aFileMadeByAnotherToolOpensAndKeepsCounting()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("orvel1.mdb"));
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+        for (const QString &table : RecordStore::tableNames()) {
+            const QString sql = QStringLiteral("CREATE TABLE \"%1\"(Name, Phone, Fax, Memo,"
+                                               " \"UpDate\"); INSERT INTO \"%1\" VALUES"
+                                               "('A','1','','',''),('B','2','','','');")
+                                        .arg(table);
+            QCOMPARE(sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr),
+                     SQLITE_OK);
+        }
+        sqlite3_close(db);
+
+        RecordStore store;
+        store.setDatabaseName(path);
+        QVERIFY(store.refresh());
+        QCOMPARE(store.recordCount(), 2);
+        store.close();
+
+        // Another tool adds rows while the store is away; the count kept in the file follows.
+        QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "INSERT INTO Contacts VALUES('C','3','','','')", nullptr,
+                              nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(db);
+        QVERIFY(store.refresh());
+        QCOMPARE(store.recordCount(), 3);
+        QVERIFY(store.moveLast());
+        QCOMPARE(store.field(RecordStore::Name), QStringLiteral("C"));
+    }
+
+    void valuesOfOtherTypesShowAsText()
+    {
+        TempCardFile file;
+        QVERIFY(file.exec(QStringLiteral(
+                "INSERT INTO \"Contacts\" VALUES(NULL, 5550123, x'41ff42', 1.5, NULL)")));
+        RecordStore store;
+        openStore(store, file);
+        QCOMPARE(store.field(RecordStore::Name), QString());
+        QCOMPARE(store.field(RecordStore::Phone), QStringLiteral("5550123"));
+        QCOMPARE(store.field(RecordStore::Fax), QStringLiteral("A\uFFFDB"));
+        QCOMPARE(store.field(RecordStore::Memo), QStringLiteral("1.5"));
+    }
+
+    void hostileTextIsStoredVerbatim()
+    {
+        TempCardFile file;
+        QVERIFY(file.fill(QStringLiteral("Sources"), 1));
+        RecordStore store;
+        openStore(store, file);
+        const QString hostile = QStringLiteral("'; DROP TABLE \"Sources\";--");
+        QVERIFY(store.addNew());
+        store.setField(RecordStore::Name, hostile);
+        store.setField(RecordStore::Memo, QStringLiteral("\"Contacts\" UNION SELECT 1"));
+        QVERIFY(store.updateRecord());
+        store.setRecordSource(QStringLiteral("\"Contacts\" UNION SELECT * FROM \"Sources\""));
+        QVERIFY(!store.refresh());
+        QCOMPARE(store.lastError(), int(RecordStore::ErrTableMissing));
+        store.close();
+        QCOMPARE(file.column(QStringLiteral("Contacts"), QStringLiteral("Name")),
+                 QStringList { hostile });
+        QCOMPARE(file.column(QStringLiteral("Sources"), QStringLiteral("Name")).size(), 1);
+    }
+
+    void openingErrors_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("error");
+        QTest::newRow("missing file") << "missing" << int(RecordStore::ErrFileMissing);
+        QTest::newRow("dangling symlink") << "dangling" << int(RecordStore::ErrFileMissing);
+        QTest::newRow("zero bytes") << "empty" << int(RecordStore::ErrNotDatabase);
+        QTest::newRow("plain text") << "text" << int(RecordStore::ErrNotDatabase);
+        QTest::newRow("a directory") << "directory" << int(RecordStore::ErrNotDatabase);
+        QTest::newRow("an old Access file")
+                << "access" << int(RecordStore::ErrNotDatabase);
+        QTest::newRow("damaged pages") << "damaged" << int(RecordStore::ErrNotDatabase);
+        QTest::newRow("table missing") << "notable" << int(RecordStore::ErrTableMissing);
+        QTest::newRow("field missing") << "nofield" << int(RecordStore::ErrFieldMissing);
+    }
+
+    void openingErrors()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, error);
+        TempCardFile file;
+        if (kind == QLatin1String("notable"))
+            QVERIFY(file.exec(QStringLiteral("DROP TABLE \"Contacts\"")));
+        if (kind == QLatin1String("nofield"))
+            QVERIFY(file.exec(QStringLiteral("ALTER TABLE \"Contacts\" DROP COLUMN \"Fax\"")));
+        if (kind == QLatin1String("damaged")) {
+            QVERIFY(file.fill(QStringLiteral("Contacts"), 500));
+            QFile damage(file.path());
+            QVERIFY(damage.open(QIODevice::ReadWrite));
+            // The whole second page: the root of "Contacts".
+            damage.seek(4096);
+            damage.write(QByteArray(4096, '\x5a'));
+            damage.close();
+        }
+        QFile::remove(kind == QLatin1String("missing") || kind == QLatin1String("dangling")
+                                      || kind == QLatin1String("empty")
+                                      || kind == QLatin1String("text")
+                                      || kind == QLatin1String("directory")
+                                      || kind == QLatin1String("access")
+                              ? file.path()
+                              : QString());
+        if (kind == QLatin1String("dangling"))
+            QVERIFY(QFile::link(file.folder() + QStringLiteral("/gone"), file.path()));
+        if (kind == QLatin1String("directory"))
+            QVERIFY(QDir(file.folder()).mkdir(QStringLiteral("orvel1.mdb")));
+        if (kind == QLatin1String("empty") || kind == QLatin1String("text")
+            || kind == QLatin1String("access")) {
+            QFile out(file.path());
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            if (kind == QLatin1String("text"))
+                out.write("Name,Phone\nSmith,555-0100\n");
+            if (kind == QLatin1String("access"))
+                out.write(QByteArray("\x00\x01\x00\x00Standard Jet DB\x00", 20)
+                          + QByteArray(4096 * 3, '\0'));
+        }
+        const QByteArray before = QFileInfo(file.path()).isFile() ? [&] {
+            QFile in(file.path());
+            in.open(QIODevice::ReadOnly);
+            return in.readAll();
+        }()
+                                                                  : QByteArray();
+
+        RecordStore store;
+        EventLog log(&store);
+        store.setDatabaseName(file.path());
+        store.openAtStart();
+        QCOMPARE(log.take(), QStringList { QStringLiteral("Error(%1)").arg(error) });
+        QVERIFY(store.eof());
+        QCOMPARE(store.recordCount(), 0);
+        QVERIFY(!RecordStore::errorText(error).isEmpty());
+        QVERIFY(!RecordStore::errorText(error).startsWith(QLatin1String("Unexpected")));
+        store.close();
+        if (kind == QLatin1String("missing"))
+            QVERIFY(!QFileInfo::exists(file.path()));
+        if (QFileInfo(file.path()).isFile() && kind != QLatin1String("notable")
+            && kind != QLatin1String("nofield")) {
+            QFile in(file.path());
+            QVERIFY(in.open(QIODevice::ReadOnly));
+            QCOMPARE(in.readAll(), before);
+        }
+    }
+
+    void aMissingTableFailsOnlyWhenChosen()
+    {
+        TempCardFile file;
+        QVERIFY(file.exec(QStringLiteral("DROP TABLE \"Sources\"")));
+        RecordStore store;
+        openStore(store, file);
+        store.setRecordSource(QStringLiteral("Sources"));
+        QVERIFY(!store.refresh());
+        QCOMPARE(store.lastError(), int(RecordStore::ErrTableMissing));
+        QVERIFY(!store.moveNext());
+        store.setRecordSource(QStringLiteral("Skiptracing"));
+        QVERIFY(store.refresh());
+    }
+
+    void aDoubledSeparatorFindsTheFile()
+    {
+        // At the root of the file system the folder ends in '/', and the joined name holds
+        // two separators in a row.
+        TempCardFile file;
+        QVERIFY(file.fill(QStringLiteral("Contacts"), 1));
+        RecordStore store;
+        store.setDatabaseName(file.folder() + QStringLiteral("//orvel1.mdb"));
+        QVERIFY(store.refresh());
+        QCOMPARE(store.recordCount(), 1);
+    }
+
+    void aReadOnlyFileIsToldAtOpen()
+    {
+        if (::geteuid() == 0)
+            QSKIP("root writes to read-only files; the permission checks run unprivileged");
+        TempCardFile file;
+        QVERIFY(QFile::setPermissions(file.path(), QFile::ReadOwner));
+        RecordStore store;
+        store.setDatabaseName(file.path());
+        QVERIFY(!store.refresh());
+        QCOMPARE(store.lastError(), int(RecordStore::ErrReadOnly));
+    }
+
+    void aSecondProcessCannotOpenTheHeldFile()
+    {
+        TempCardFile file;
+        QVERIFY(file.fill(QStringLiteral("Contacts"), 2));
+        QProcess holder;
+        holder.start(QCoreApplication::applicationFilePath(),
+                     { QStringLiteral("--hold"), file.path() });
+        QVERIFY(holder.waitForReadyRead(10000));
+        QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
+
+        RecordStore store;
+        EventLog log(&store);
+        store.setDatabaseName(file.path());
+        QElapsedTimer timer;
+        timer.start();
+        store.openAtStart();
+        QVERIFY2(timer.elapsed() < 2000, "the second copy must not wait for the lock");
+        QCOMPARE(log.take(), QStringList { "Error(3045)" });
+        QVERIFY(RecordStore::errorText(RecordStore::ErrInUse).contains(QLatin1String("in use")));
+        // Another reader of the file is shut out as well.
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(QFile::encodeName(file.path()).constData(), &db, SQLITE_OPEN_READONLY,
+                        nullptr);
+        QCOMPARE(sqlite3_exec(db, "SELECT count(*) FROM Contacts", nullptr, nullptr, nullptr),
+                 SQLITE_BUSY);
+        sqlite3_close(db);
+
+        holder.closeWriteChannel();
+        QVERIFY(holder.waitForFinished(10000));
+        QVERIFY(store.refresh());
+        QCOMPARE(store.recordCount(), 2);
+    }
+};
+
+// `--hold PATH`: opens the store on PATH, says "held" and keeps it until stdin closes.
+static int holdFile(const QString &path)
+{
+    RecordStore store;
+    store.setDatabaseName(path);
+    if (!store.refresh())
+        return 1;
+    fputs("held\n", stdout);
+    fflush(stdout);
+    char buffer[64];
+    while (fread(buffer, 1, sizeof buffer, stdin) > 0) {
+    }
+    store.close();
+    return 0;
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc == 3 && qstrcmp(argv[1], "--hold") == 0) {
+        QCoreApplication app(argc, argv);
+        return holdFile(QString::fromLocal8Bit(argv[2]));
+    }
+    QCoreApplication app(argc, argv);
+    TestRecordStore test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_recordstore.moc"
