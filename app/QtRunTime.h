@@ -11,6 +11,9 @@ class QtRunTime : public RunTime
 public:
     using HelpHandler = std::function<bool(quintptr, const QString &, unsigned, quintptr)>;
 
+    // The program's own services, in force whenever no test has installed others.
+    static QtRunTime &own();
+
     int msgBox(const QString &prompt, int style, const QString &title) override;
     void setMousePointer(int shape) override;
     int mousePointer() const override { return m_pointer; }

@@ -15,10 +15,15 @@ QString RunTime::todayText() const
     return QLocale::system().toString(today(), QLocale::ShortFormat);
 }
 
-RunTime &RunTime::current()
+QtRunTime &QtRunTime::own()
 {
     static QtRunTime own;
-    return g_current ? *g_current : own;
+    return own;
+}
+
+RunTime &RunTime::current()
+{
+    return g_current ? *g_current : QtRunTime::own();
 }
 
 void RunTime::setCurrent(RunTime *runTime)
