@@ -48,7 +48,7 @@ public:
                             .arg(table, prefix));
     }
 
-    // One field of every record of a table, in the store's order.
+    // One field of every record of a table, in the store's order. The file must not be held.
     QStringList column(const QString &table, const QString &field) const
     {
         QStringList out;
@@ -58,12 +58,14 @@ public:
         sqlite3_stmt *stmt = nullptr;
         const QString sql = QStringLiteral("SELECT \"%1\" FROM \"%2\" ORDER BY rowid")
                                     .arg(field, table);
-        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &stmt, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(stmt) == SQLITE_ROW) {
-                const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));
-                out << QString::fromUtf8(text ? text : "");
-            }
+        int rc = sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &stmt, nullptr);
+        while (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));
+            out << QString::fromUtf8(text ? text : "");
+            rc = SQLITE_OK;
         }
+        if (rc != SQLITE_DONE)
+            out = QStringList { QStringLiteral("<unreadable: %1>").arg(sqlite3_errstr(rc)) };
         sqlite3_finalize(stmt);
         sqlite3_close(db);
         return out;

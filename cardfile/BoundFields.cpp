@@ -1,0 +1,37 @@
+#include "BoundFields.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+BoundFields::BoundFields(RecordStore *store, QObject *parent) : QObject(parent), m_store(store)
+{
+    connect(store, &RecordStore::currentChanged, this, &BoundFields::show);
+}
+
+void BoundFields::bind(QLineEdit *box, RecordStore::Field field)
+{
+    m_lines.append({ box, field });
+    connect(box, &QLineEdit::textChanged, this, [this, field](const QString &text) {
+        if (!m_showing)
+            m_store->setField(field, text);
+    });
+}
+
+void BoundFields::bind(QPlainTextEdit *box, RecordStore::Field field)
+{
+    m_texts.append({ box, field });
+    connect(box, &QPlainTextEdit::textChanged, this, [this, box, field] {
+        if (!m_showing)
+            m_store->setField(field, box->toPlainText());
+    });
+}
+
+void BoundFields::show()
+{
+    m_showing = true;
+    for (const auto &[box, field] : qAsConst(m_lines))
+        box->setText(m_store->field(field));
+    for (const auto &[box, field] : qAsConst(m_texts))
+        box->setPlainText(m_store->field(field));
+    m_showing = false;
+}

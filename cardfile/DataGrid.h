@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QFrame>
+
+class QLabel;
+class QTableView;
+class RecordGridModel;
+class RecordStore;
+
+// DBGrid: the read-only grid bound to the record store. An optional caption bar above the
+// column headers, a record selector column that marks the current row, no scroll bars. Its
+// current row is the store's current record: a click or an arrow or page key moves the store
+// (validate before, reposition after), and every move of the store moves the grid.
+class DataGrid : public QFrame
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(DataGrid)
+public:
+    explicit DataGrid(RecordStore *store, QWidget *parent = nullptr);
+
+    QString caption() const;
+    // An empty caption shows no bar.
+    void setCaption(const QString &caption);
+
+    QTableView *view() const;
+    RecordGridModel *model() const { return m_model; }
+
+private:
+    class View;
+    class Selector;
+
+    void followStore();
+    void onUserMove(int row);
+
+    RecordStore *m_store;
+    RecordGridModel *m_model;
+    QLabel *m_caption;
+    View *m_view;
+    bool m_following = false;
+};

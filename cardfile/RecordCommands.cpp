@@ -1,0 +1,114 @@
+#include "RecordCommands.h"
+
+#include "DataGrid.h"
+#include "RecordStore.h"
+#include "RunTime.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+
+RecordCommands::RecordCommands(RecordStore *store, const Controls &controls, QObject *parent)
+    : QObject(parent), m_store(store), m_controls(controls)
+{
+    connect(store, &RecordStore::error, this, &RecordCommands::onError);
+    connect(store, &RecordStore::validate, this, &RecordCommands::onValidate);
+    connect(store, &RecordStore::reposition, this, &RecordCommands::onReposition);
+}
+
+QString RecordCommands::dataErrorText(int dataErr)
+{
+    return QStringLiteral("Data error event hit err:") + RecordStore::errorText(dataErr);
+}
+
+void RecordCommands::reportFailure()
+{
+    // A command whose store operation failed says so in the same words as the data control,
+    // rather than leaving the user to believe it worked.
+    rt().msgBox(dataErrorText(m_store->lastError()));
+}
+
+void RecordCommands::add()
+{
+    if (!m_store->addNew()) {
+        reportFailure();
+        return;
+    }
+    m_controls.name->setFocus();
+    m_controls.dateBox->setText(rt().todayText());
+}
+
+void RecordCommands::update()
+{
+    if (!m_controls.name->text().isEmpty()) {
+        m_controls.dateBox->setText(rt().todayText());
+        if (!m_store->updateRecord())
+            reportFailure();
+        return;
+    }
+    rt().msgBox(QStringLiteral("Cannot add a Blank Record!"), MsgCritical,
+                QStringLiteral("Error!!"));
+    m_controls.dateBox->setText(QString());
+    m_controls.name->setFocus();
+}
+
+void RecordCommands::remove()
+{
+    if (m_store->eof()) {
+        rt().msgBox(QStringLiteral("No Records to DELETE!"));
+        return;
+    }
+    const QString question = QStringLiteral("Are you sure you want to delete  ")
+            + m_controls.name->text().toUpper() + QStringLiteral(" ?");
+    if (rt().msgBox(question, MsgYesNo, QStringLiteral("Caution!!!")) == ResultNo)
+        return;
+    // The move runs even when the delete failed, so that the card shows a record again.
+    const bool deleted = m_store->deleteRecord();
+    const int deleteError = m_store->lastError();
+    const bool moved = m_store->movePrevious();
+    if (!deleted)
+        rt().msgBox(dataErrorText(deleteError));
+    else if (!moved)
+        reportFailure();
+}
+
+void RecordCommands::cancel()
+{
+    if (!m_store->refresh())
+        reportFailure();
+}
+
+void RecordCommands::switchTable(const QString &table)
+{
+    m_store->setRecordSource(table);
+    m_controls.grid->setCaption(table.toUpper());
+    if (!m_store->refresh())
+        reportFailure();
+}
+
+void RecordCommands::startSelection()
+{
+    // Setting the selector is no pick from its list: no table is switched here.
+    QComboBox *selector = m_controls.selector;
+    selector->setCurrentIndex(selector->findText(QStringLiteral("Contacts")));
+    m_controls.grid->setCaption(m_controls.selector->currentText().toUpper());
+}
+
+void RecordCommands::onError(int dataErr, int *response)
+{
+    rt().msgBox(dataErrorText(dataErr));
+    *response = 0;
+}
+
+void RecordCommands::onValidate(int, bool *)
+{
+    // Save stays as the store set it: changed boxes are stored when the record is left.
+    rt().setMousePointer(PointerHourglass);
+}
+
+void RecordCommands::onReposition()
+{
+    rt().setMousePointer(PointerDefault);
+    m_store->setCaption(QStringLiteral("Record %1 of %2")
+                                .arg(m_store->absolutePosition() + 1)
+                                .arg(m_store->recordCount()));
+}

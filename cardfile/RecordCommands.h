@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+
+class DataGrid;
+class QComboBox;
+class QLineEdit;
+class RecordStore;
+
+// The card's commands (Add, Delete, Update, Cancel, switching tables) and the handlers of the
+// store's events: the data error report, the busy pointer and the position text.
+class RecordCommands : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(RecordCommands)
+public:
+    struct Controls
+    {
+        QLineEdit *name = nullptr;
+        QLineEdit *dateBox = nullptr;
+        QComboBox *selector = nullptr;
+        DataGrid *grid = nullptr;
+    };
+
+    RecordCommands(RecordStore *store, const Controls &controls, QObject *parent = nullptr);
+
+    void add();
+    void remove();
+    void update();
+    void cancel();
+    // A pick from the table selector's list.
+    void switchTable(const QString &table);
+    // Load step: the selector shows "Contacts" and the grid's caption names it; no table is
+    // switched.
+    void startSelection();
+
+    static QString dataErrorText(int dataErr);
+
+private:
+    void onError(int dataErr, int *response);
+    void onValidate(int action, bool *save);
+    void onReposition();
+    void reportFailure();
+
+    RecordStore *m_store;
+    Controls m_controls;
+};
