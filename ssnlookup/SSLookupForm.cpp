@@ -18,8 +18,8 @@ QFont msSansSerif(qreal pointSize, bool bold = false)
     // Metric twins of the original face come first where they are installed; the captions were
     // sized for its narrow letters.
     font.setFamilies({ QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                       QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
-                       QStringLiteral("Nimbus Sans") });
+        QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
+        QStringLiteral("Nimbus Sans") });
     font.setPointSizeF(pointSize);
     font.setBold(bold);
     return font;
@@ -41,43 +41,43 @@ QPushButton *commandButton(const QString &caption, const QString &name, QWidget 
 
 SSLookupForm::SSLookupForm(QWidget *parent)
     : QWidget(parent,
-              Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint
-                      | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                      | Qt::WindowCloseButtonHint)
+        Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint
+            | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
 {
     setWindowTitle(QStringLiteral("Social Security Number Lookup"));
     setFont(msSansSerif(8.25));
 
     // Created in tab order, so that Tab runs input box, Look Up, Clear.
-    m_prompt = new QLabel(
-            QStringLiteral("Enter the first 3 digits of the social security number:"), this);
-    m_prompt->setObjectName(QStringLiteral("Label1"));
-    m_prompt->setGeometry(Twips::rect(120, 360, 3735, 375));
-    m_prompt->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_prompt->setWordWrap(true);
-    m_prompt->setAccessibleName(m_prompt->text());
+    auto *prompt = new QLabel(
+        QStringLiteral("Enter the first 3 digits of the social security number:"), this);
+    prompt->setObjectName(QStringLiteral("Label1"));
+    prompt->setGeometry(Twips::rect(120, 360, 3735, 375));
+    prompt->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    prompt->setWordWrap(true);
+    prompt->setAccessibleName(prompt->text());
 
     m_input = new QLineEdit(this);
     m_input->setObjectName(QStringLiteral("txtSSInput"));
     m_input->setGeometry(Twips::rect(4200, 240, 495, 495));
     m_input->setAlignment(Qt::AlignCenter);
     m_input->setFont(msSansSerif(9.75));
-    m_input->setAccessibleName(m_prompt->text());
+    m_input->setAccessibleName(prompt->text());
 
-    m_lookUp = commandButton(QStringLiteral("&Look Up"), QStringLiteral("SSCommand1"), this);
-    m_lookUp->setGeometry(Twips::rect(5280, 240, 1215, 495));
+    auto *lookUpButton
+        = commandButton(QStringLiteral("&Look Up"), QStringLiteral("SSCommand1"), this);
+    lookUpButton->setGeometry(Twips::rect(5280, 240, 1215, 495));
 
-    m_caption = new SSPanelLook(this);
-    m_caption->setObjectName(QStringLiteral("SSPanel1"));
-    m_caption->setGeometry(Twips::rect(120, 1080, 3255, 495));
-    m_caption->setCaption(QStringLiteral("This Social Security Number was issued from:"));
-    m_caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_caption->setBevelOuter(SSPanelLook::None);
-    m_caption->setBorderWidth(0);
-    m_caption->setFont(msSansSerif(8.25));
+    auto *caption = new SSPanelLook(this);
+    caption->setObjectName(QStringLiteral("SSPanel1"));
+    caption->setGeometry(Twips::rect(120, 1080, 3255, 495));
+    caption->setCaption(QStringLiteral("This Social Security Number was issued from:"));
+    caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    caption->setBevelOuter(SSPanelLook::None);
+    caption->setBorderWidth(0);
+    caption->setFont(msSansSerif(8.25));
 
-    m_clear = commandButton(QStringLiteral("&Clear"), QStringLiteral("SSCommand2"), this);
-    m_clear->setGeometry(Twips::rect(5280, 840, 1215, 495));
+    auto *clearButton = commandButton(QStringLiteral("&Clear"), QStringLiteral("SSCommand2"), this);
+    clearButton->setGeometry(Twips::rect(5280, 840, 1215, 495));
 
     m_result = new SSPanelLook(this);
     m_result->setObjectName(QStringLiteral("SSPanel2"));
@@ -88,16 +88,16 @@ SSLookupForm::SSLookupForm(QWidget *parent)
     // A thin border leaves the longest answers room for three lines.
     m_result->setBorderWidth(1);
     m_result->setFont(msSansSerif(8.25, true));
-    m_result->setAccessibleDescription(m_caption->caption());
+    m_result->setAccessibleDescription(caption->caption());
 
-    setTabOrder(m_input, m_lookUp);
-    setTabOrder(m_lookUp, m_clear);
+    setTabOrder(m_input, lookUpButton);
+    setTabOrder(lookUpButton, clearButton);
     m_input->setFocus();
 
-    connect(m_lookUp, &QPushButton::clicked, this, &SSLookupForm::lookUp);
-    connect(m_clear, &QPushButton::clicked, this, &SSLookupForm::clear);
+    connect(lookUpButton, &QPushButton::clicked, this, &SSLookupForm::lookUp);
+    connect(clearButton, &QPushButton::clicked, this, &SSLookupForm::clear);
 
-    // The place is that of the inner area, on the screen the window opens on.
+    // The place given is that of the inner area, from the primary screen's corner.
     const QScreen *screen = QGuiApplication::primaryScreen();
     const QPoint origin = screen ? screen->geometry().topLeft() : QPoint();
     const QRect inner = Twips::rect(1830, 1500, 6690, 1755);

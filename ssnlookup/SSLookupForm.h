@@ -4,9 +4,7 @@
 
 #include <QWidget>
 
-class QLabel;
 class QLineEdit;
-class QPushButton;
 class SSPanelLook;
 
 // frmSSLookup: the user types the area number of a Social Security number and reads where it
@@ -22,10 +20,6 @@ private:
     void lookUp();
     void clear();
 
-    QLabel *m_prompt = nullptr;
     QLineEdit *m_input = nullptr;
-    QPushButton *m_lookUp = nullptr;
-    SSPanelLook *m_caption = nullptr;
-    QPushButton *m_clear = nullptr;
     SSPanelLook *m_result = nullptr;
 };

@@ -11,7 +11,8 @@ constexpr qreal SmallestPointSize = 6.0;
 constexpr qreal PointSizeStep = 0.25;
 } // namespace
 
-SSPanelLook::SSPanelLook(QWidget *parent) : QWidget(parent)
+SSPanelLook::SSPanelLook(QWidget *parent)
+    : QWidget(parent)
 {
     setFocusPolicy(Qt::NoFocus);
     // The panels stand on the active-border colour, which the button face matches here.

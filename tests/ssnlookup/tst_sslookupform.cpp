@@ -91,19 +91,19 @@ private slots:
         QTest::addColumn<qreal>("points");
         QTest::addColumn<bool>("bold");
         QTest::newRow("prompt") << "Label1" << Twips::rect(120, 360, 3735, 375)
-                                << "Enter the first 3 digits of the social security number:"
-                                << 8.25 << false;
-        QTest::newRow("input box") << "txtSSInput" << Twips::rect(4200, 240, 495, 495) << ""
-                                   << 9.75 << false;
-        QTest::newRow("Look Up") << "SSCommand1" << Twips::rect(5280, 240, 1215, 495)
-                                 << "&Look Up" << 8.25 << false;
-        QTest::newRow("caption panel") << "SSPanel1" << Twips::rect(120, 1080, 3255, 495)
-                                       << "This Social Security Number was issued from:" << 8.25
-                                       << false;
+                                << "Enter the first 3 digits of the social security number:" << 8.25
+                                << false;
+        QTest::newRow("input box")
+            << "txtSSInput" << Twips::rect(4200, 240, 495, 495) << "" << 9.75 << false;
+        QTest::newRow("Look Up") << "SSCommand1" << Twips::rect(5280, 240, 1215, 495) << "&Look Up"
+                                 << 8.25 << false;
+        QTest::newRow("caption panel")
+            << "SSPanel1" << Twips::rect(120, 1080, 3255, 495)
+            << "This Social Security Number was issued from:" << 8.25 << false;
         QTest::newRow("Clear") << "SSCommand2" << Twips::rect(5280, 840, 1215, 495) << "&Clear"
                                << 8.25 << false;
-        QTest::newRow("result panel") << "SSPanel2" << Twips::rect(3600, 840, 1575, 735) << ""
-                                      << 8.25 << true;
+        QTest::newRow("result panel")
+            << "SSPanel2" << Twips::rect(3600, 840, 1575, 735) << "" << 8.25 << true;
     }
     void eachControlHasItsPlaceAndLook()
     {
@@ -144,8 +144,8 @@ private slots:
     void tabMovesBetweenInputLookUpAndClear()
     {
         QWidget *form = open();
-        const QList<QWidget *> expected = { button(form, "SSCommand1"), button(form, "SSCommand2"),
-                                            input(form) };
+        const QList<QWidget *> expected
+            = { button(form, "SSCommand1"), button(form, "SSCommand2"), input(form) };
         QTRY_COMPARE(QApplication::focusWidget(), input(form));
         for (QWidget *next : expected) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -159,14 +159,14 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::newRow("empty input on a fresh window") << QStringList { "" } << "";
         QTest::newRow("123 is New York") << QStringList { "123" } << "New York";
-        QTest::newRow("no result keeps the previous one") << QStringList { "123", "800" }
-                                                          << "New York";
+        QTest::newRow("no result keeps the previous one")
+            << QStringList { "123", "800" } << "New York";
         QTest::newRow("no result on a fresh window stays empty") << QStringList { "580" } << "";
-        QTest::newRow("a new result replaces the old") << QStringList { "123", "545" }
-                                                       << "California";
+        QTest::newRow("a new result replaces the old")
+            << QStringList { "123", "545" } << "California";
         QTest::newRow("the text goes as typed, blanks included") << QStringList { " 545" } << "";
-        QTest::newRow("a whole number is compared as text") << QStringList { "545-12-3456" }
-                                                            << "California";
+        QTest::newRow("a whole number is compared as text")
+            << QStringList { "545-12-3456" } << "California";
     }
     void lookUp()
     {
@@ -213,8 +213,10 @@ private slots:
         QTest::addColumn<int>("key");
         QTest::addColumn<QString>("inputAfter");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("Alt+L looks up") << int(Qt::Key_L) << "999" << "Issued outside the continental U.S.";
-        QTest::newRow("Alt+C clears") << int(Qt::Key_C) << "" << "";
+        QTest::newRow("Alt+L looks up") << int(Qt::Key_L) << "999"
+                                        << "Issued outside the continental U.S.";
+        QTest::newRow("Alt+C clears") << int(Qt::Key_C) << ""
+                                      << "";
     }
     void accessKeysPressTheButtons()
     {
@@ -325,7 +327,7 @@ private slots:
             QVERIFY2(inside.contains(line.rect), qPrintable(line.text));
             // Centred across: the room left and right of each line is the same.
             QVERIFY(qAbs((line.rect.left() - inside.left()) - (inside.right() - line.rect.right()))
-                    < 1.0);
+                < 1.0);
         }
         // Centred down as a block.
         const qreal above = lines.first().rect.top() - inside.top();
