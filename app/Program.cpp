@@ -2,6 +2,7 @@
 
 #include "Forms.h"
 #include "MainWindow.h"
+#include "SSLookupForm.h"
 #include "SplashForm.h"
 
 void defineForms()
@@ -9,6 +10,7 @@ void defineForms()
     Forms &forms = Forms::instance();
     forms.define(QStringLiteral("frmSplash"), [] { return new SplashForm; });
     forms.define(QStringLiteral("frmKE_VORNS"), [] { return new MainWindow; });
+    forms.define(QStringLiteral("frmSSLookup"), [] { return new SSLookupForm; });
 }
 
 void startProgram()

@@ -84,6 +84,32 @@ private slots:
         QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("orvel1.mdb"))));
     }
 
+    void menuEntriesOpenTheirWindowsOnce_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("form");
+        QTest::newRow("Options / Social Security Number Lookup") << "mnuSSLookup" << "frmSSLookup";
+    }
+    void menuEntriesOpenTheirWindowsOnce()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, form);
+        TempCardFile file;
+        ScriptedRunTime runTime;
+        runTime.folder = file.folder();
+        startProgram();
+        auto *main = Forms::instance().formAs<MainWindow>(QStringLiteral("frmKE_VORNS"));
+        QAction *action = main->findChild<QAction *>(entry);
+        QVERIFY(action);
+        action->trigger();
+        QPointer<QWidget> first = Forms::instance().form(form);
+        QVERIFY(first && first->isVisible());
+        action->trigger();
+        QCOMPARE(Forms::instance().form(form), first.data());
+        // The main window stays usable beside it.
+        QVERIFY(!first->isModal());
+    }
+
     void exitEndsAtOnceButTheCloseBoxLetsOthersLive_data()
     {
         QTest::addColumn<bool>("byExit");
