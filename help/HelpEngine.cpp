@@ -116,16 +116,20 @@ bool HelpEngine::open(const QString &helpFile)
         return false;
     }
 
+    if (!m_folder.isValid()) {
+        m_viewer->showProblem(tr("Help cannot be started: no temporary folder could be made "
+                                 "for it (%1).")
+                                  .arg(m_folder.errorString()));
+        return false;
+    }
     // A fresh collection for every file opened, so that a help file replaced while the
     // program runs is never refused as one already known.
     const QString collection =
         m_folder.filePath(QStringLiteral("orvel-%1.qhc").arg(++m_collections));
     auto core = std::make_unique<QHelpEngineCore>(collection);
     core->setReadOnly(false);
-    if (!m_folder.isValid() || !core->setupData() || !core->registerDocumentation(helpFile)) {
-        const QString reason = core->error().isEmpty() ? tr("help cannot be started.")
-                                                       : core->error();
-        m_viewer->showProblem(unreadable.arg(helpFile, reason));
+    if (!core->setupData() || !core->registerDocumentation(helpFile)) {
+        m_viewer->showProblem(unreadable.arg(helpFile, core->error()));
         return false;
     }
     m_core = std::move(core);
