@@ -21,12 +21,12 @@ QFont boldFont(const QString &family, double points)
 } // namespace
 
 AboutForm::AboutForm(QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      m_scrollPict(new PictureBox(this)),
-      m_ok(new QPushButton(QStringLiteral("&Ok"), this)),
-      m_namePanel(new InfoBevelPanel(QStringLiteral("ORVANEL"), this)),
-      m_licence(new QLabel(FirmDetails::licence(), this)),
-      m_timer(new QTimer(this))
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+    , m_scrollPict(new PictureBox(this))
+    , m_ok(new QPushButton(QStringLiteral("&Ok"), this))
+    , m_namePanel(new InfoBevelPanel(QStringLiteral("ORVANEL"), this))
+    , m_licence(new QLabel(FirmDetails::licence(), this))
+    , m_timer(new QTimer(this))
 {
     setWindowTitle(QStringLiteral("Trovask v1.0 "));
     setGeometry(Twips::rect(735, 1575, 7995, 3345));
@@ -44,7 +44,7 @@ AboutForm::AboutForm(QWidget *parent)
     m_ok->setFont(boldFont(QStringLiteral("MS Sans Serif"), 8.25));
     m_ok->setAutoDefault(true);
     connect(m_ok, &QPushButton::clicked, this,
-            [] { Forms::instance().unload(QStringLiteral("frmAbout")); });
+        [] { Forms::instance().unload(QStringLiteral("frmAbout")); });
 
     m_namePanel->setObjectName(QStringLiteral("SSPanel1"));
     m_namePanel->setGeometry(Twips::rect(4440, 480, 3135, 495));

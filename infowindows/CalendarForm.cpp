@@ -8,7 +8,8 @@
 #include <QPalette>
 
 CalendarForm::CalendarForm(QWidget *parent)
-    : QWidget(parent, FormIcons::fixedSingle()), m_calendar(new QCalendarWidget(this))
+    : QWidget(parent, FormIcons::fixedSingle())
+    , m_calendar(new QCalendarWidget(this))
 {
     setWindowTitle(QStringLiteral("Calendar"));
     setWindowIcon(FormIcons::calendar());

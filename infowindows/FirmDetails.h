@@ -35,7 +35,7 @@ inline QString cityState()
 
 inline QString licence()
 {
-    return QStringLiteral("Illinois P.I. Agency License No. 000-0142");
+    return QStringLiteral("Illinois P.I. Agency License #000-0142");
 }
 
 } // namespace FirmDetails

@@ -13,8 +13,8 @@ QIcon calendar();
 // A fixed single border: not resizable, no minimise or maximise button, a close box.
 inline Qt::WindowFlags fixedSingle()
 {
-    return Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-            | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    return Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+        | Qt::WindowCloseButtonHint;
 }
 
 } // namespace FormIcons

@@ -4,7 +4,8 @@
 #include <QPainter>
 #include <qdrawutil.h>
 
-InfoBevelPanel::InfoBevelPanel(const QString &caption, QWidget *parent) : QWidget(parent)
+InfoBevelPanel::InfoBevelPanel(const QString &caption, QWidget *parent)
+    : QWidget(parent)
 {
     setCaption(caption);
 }

@@ -1,10 +1,12 @@
 #include "PictureBox.h"
 
 #include <QFontMetricsF>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 
-PictureBox::PictureBox(QWidget *parent) : QWidget(parent), m_scale(0, 0, 1, 1)
+PictureBox::PictureBox(QWidget *parent)
+    : QWidget(parent)
+    , m_scale(0, 0, 1, 1)
 {
     setBackgroundRole(QPalette::Button);
     setForegroundRole(QPalette::WindowText);
@@ -51,7 +53,7 @@ void PictureBox::print(const QString &text)
     // Without AutoRedraw there is nothing that keeps the drawing, so only the position moves.
     if (m_autoRedraw && !m_image.isNull() && width() > 0 && height() > 0) {
         const QPointF origin((m_currentX - m_scale.left()) / unitsPerPixelX(),
-                             (m_currentY - m_scale.top()) / unitsPerPixelY());
+            (m_currentY - m_scale.top()) / unitsPerPixelY());
         QPainter painter(&m_image);
         painter.setFont(font());
         painter.setPen(palette().color(foregroundRole()));

@@ -9,9 +9,9 @@
 #include <QStringList>
 
 PriceListForm::PriceListForm(QWidget *parent)
-    : QWidget(parent, FormIcons::fixedSingle()),
-      m_text(new QPlainTextEdit(this)),
-      m_close(new QPushButton(QStringLiteral("Close"), this))
+    : QWidget(parent, FormIcons::fixedSingle())
+    , m_text(new QPlainTextEdit(this))
+    , m_close(new QPushButton(QStringLiteral("Close"), this))
 {
     const QString caption = QStringLiteral("Orvanel - PI Price List");
     setWindowTitle(caption);
@@ -25,7 +25,7 @@ PriceListForm::PriceListForm(QWidget *parent)
     // A focused button answers Enter as well as Space, as the old forms did.
     m_close->setAutoDefault(true);
     connect(m_close, &QPushButton::clicked, this,
-            [] { Forms::instance().unload(QStringLiteral("frmPIPrice")); });
+        [] { Forms::instance().unload(QStringLiteral("frmPIPrice")); });
 
     m_text->setObjectName(QStringLiteral("Text1"));
     m_text->setGeometry(Twips::rect(120, 120, 4575, 3855));
@@ -42,7 +42,8 @@ PriceListForm::PriceListForm(QWidget *parent)
 QString PriceListForm::priceListText()
 {
     const QStringList lines = {
-        QStringLiteral("This is a basic price list for Investigative Services provided by ORVANEL."),
+        QStringLiteral(
+            "This is a basic price list for Investigative Services provided by ORVANEL."),
         QString(),
         QString(),
         QStringLiteral("Bank Account Search - $150.00 *"),
@@ -50,8 +51,8 @@ QString PriceListForm::priceListText()
         QStringLiteral("Investment / Brokerage Account Search - $250.00"),
         QString(),
         QStringLiteral("Asset Report - $250 ")
-                + QStringLiteral("(Includes source of income, officer & director search, bank "
-                                 "accounts, real property ownership, public records)"),
+            + QStringLiteral("(Includes source of income, officer & director search, bank "
+                             "accounts, real property ownership, public records)"),
         QString(),
         QStringLiteral("Locate Report - $150.00 *"),
         QString(),

@@ -9,7 +9,15 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 
-VexForm::VexForm(QWidget *parent) : QWidget(parent, FormIcons::fixedSingle())
+namespace {
+QString agentName()
+{
+    return QStringLiteral("Vex Calloway");
+}
+} // namespace
+
+VexForm::VexForm(QWidget *parent)
+    : QWidget(parent, FormIcons::fixedSingle())
 {
     setWindowTitle(caption());
     setGeometry(Twips::rect(2385, 1770, 4215, 5865));
@@ -27,7 +35,7 @@ VexForm::VexForm(QWidget *parent) : QWidget(parent, FormIcons::fixedSingle())
 
 QString VexForm::caption()
 {
-    return QStringLiteral("Vex Calloway") + QStringLiteral("  -  Fanatasy Agent");
+    return agentName() + QStringLiteral("  -  Fanatasy Agent");
 }
 
 QPixmap VexForm::picture()
@@ -78,7 +86,7 @@ QPixmap VexForm::picture()
     title.setPixelSize(26);
     title.setItalic(true);
     painter.setFont(title);
-    painter.drawText(QRectF(0, 20, 400, 40), Qt::AlignHCenter, QStringLiteral("Vex Calloway"));
+    painter.drawText(QRectF(16, 20, 260, 40), Qt::AlignLeft, agentName());
     return pixmap;
 }
 

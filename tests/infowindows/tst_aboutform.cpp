@@ -100,8 +100,8 @@ private slots:
         QCOMPARE(credits.at(8), QStringLiteral("Visit us on the World Wide Web"));
         QCOMPARE(credits.at(9), QStringLiteral("www.orvanel.example"));
         QCOMPARE(credits.at(10), QStringLiteral("   "));
-        QCOMPARE(credits.at(11), FirmDetails::voicePager() + QStringLiteral("   Fax ")
-                         + FirmDetails::fax());
+        QCOMPARE(credits.at(11),
+            FirmDetails::voicePager() + QStringLiteral("   Fax ") + FirmDetails::fax());
         QVERIFY(credits.at(12).startsWith(QStringLiteral("e-mail: ")));
         QVERIFY(credits.at(12).endsWith(QStringLiteral("@orvanel.example")));
         QCOMPARE(credits.at(13), QStringLiteral("  "));
@@ -129,10 +129,15 @@ private slots:
         QVERIFY(m_about->minimumSize() != m_about->maximumSize());
         auto *panel = m_about->findChild<InfoBevelPanel *>(QStringLiteral("SSPanel1"));
         QCOMPARE(panel->caption(), QStringLiteral("ORVANEL"));
-        QCOMPARE(m_about->findChild<QLabel *>(QStringLiteral("Label1"))->text(),
-                 FirmDetails::licence());
+        QCOMPARE(
+            m_about->findChild<QLabel *>(QStringLiteral("Label1"))->text(), FirmDetails::licence());
         QCOMPARE(m_about->findChild<QPushButton *>(QStringLiteral("Command1"))->text(),
-                 QStringLiteral("&Ok"));
+            QStringLiteral("&Ok"));
+        for (const char *name : { "ScrollPict", "Command1", "SSPanel1", "Label1" }) {
+            QVERIFY2(
+                !m_about->findChild<QWidget *>(QLatin1String(name))->accessibleName().isEmpty(),
+                name);
+        }
     }
 
     void loadPrintsTheCreditsBelowTheVisibleArea()
@@ -219,17 +224,17 @@ private slots:
 
         // Ends far outside the box, a mark in the middle: centred, only the mark shows.
         const QString blanks(100, QLatin1Char(' '));
-        const QString wide = QStringLiteral("W") + blanks + QStringLiteral("|") + blanks
-                + QStringLiteral("W");
+        const QString wide
+            = QStringLiteral("W") + blanks + QStringLiteral("|") + blanks + QStringLiteral("W");
         QVERIFY(m_credits->textWidth(wide) > 1);
         m_about->printCentred(wide);
         const auto middle = inkSpan(m_credits->image(), lineHeight, 2 * lineHeight, width);
         QVERIFY(middle.first >= 0);
         QVERIFY2(qAbs(middle.first - width / 2) <= 3 && qAbs(middle.second - width / 2) <= 3,
-                 qPrintable(QStringLiteral("ink from %1 to %2 in a box %3 wide")
-                                    .arg(middle.first)
-                                    .arg(middle.second)
-                                    .arg(width)));
+            qPrintable(QStringLiteral("ink from %1 to %2 in a box %3 wide")
+                           .arg(middle.first)
+                           .arg(middle.second)
+                           .arg(width)));
         QCOMPARE(m_credits->currentX(), 0.0);
     }
 
@@ -238,8 +243,8 @@ private slots:
         showAbout();
         m_about->tick();
         QPointer<AboutForm> first(m_about);
-        QTest::mouseClick(m_about->findChild<QPushButton *>(QStringLiteral("Command1")),
-                          Qt::LeftButton);
+        QTest::mouseClick(
+            m_about->findChild<QPushButton *>(QStringLiteral("Command1")), Qt::LeftButton);
         QVERIFY(!Forms::instance().isLoaded(Name));
         QTRY_VERIFY(first.isNull());
 

@@ -44,6 +44,7 @@ private slots:
         QCOMPARE(calendar->geometry(), Twips::rect(720, 120, 5175, 4095));
         QVERIFY(calendar->geometry().bottom() >= form->height());
         QCOMPARE(calendar->palette().color(QPalette::Base), QColor(0xC0, 0xC0, 0xC0));
+        QCOMPARE(calendar->accessibleName(), QStringLiteral("Calendar"));
     }
 
     void loadSelectsTodayAndShowsItsMonth()

@@ -36,8 +36,8 @@ private slots:
         box.setScale(0, 0, scaleWidth, scaleHeight);
         const QString text = QStringLiteral("ORVANEL");
         const QFontMetricsF metrics(box.font());
-        QVERIFY(qFuzzyCompare(box.textWidth(text),
-                              metrics.horizontalAdvance(text) * scaleWidth / 200));
+        QVERIFY(
+            qFuzzyCompare(box.textWidth(text), metrics.horizontalAdvance(text) * scaleWidth / 200));
         // Blanks count in the width.
         QVERIFY(box.textWidth(QStringLiteral("   ")) > 0);
         box.setCurrentX(0.5 * scaleWidth);

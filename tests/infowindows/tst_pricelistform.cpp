@@ -20,7 +20,8 @@ const QString Name = QStringLiteral("frmPIPrice");
 QStringList expectedLines()
 {
     return {
-        QStringLiteral("This is a basic price list for Investigative Services provided by ORVANEL."),
+        QStringLiteral(
+            "This is a basic price list for Investigative Services provided by ORVANEL."),
         QString(),
         QString(),
         QStringLiteral("Bank Account Search - $150.00 *"),
@@ -94,6 +95,7 @@ private slots:
         QCOMPARE(text->document()->blockCount(), 24);
         QCOMPARE(text->toPlainText().split(QLatin1Char('\n')), expectedLines());
         QVERIFY(!text->isReadOnly());
+        QCOMPARE(text->accessibleName(), QStringLiteral("Orvanel - PI Price List"));
     }
 
     void theWindowHasItsStoredPlaceAndFixedBorder()
@@ -122,7 +124,7 @@ private slots:
         for (int line : { 1, 8 }) {
             const QTextBlock block = text->document()->findBlockByNumber(line - 1);
             QTRY_VERIFY2(block.layout() && block.layout()->lineCount() > 1,
-                         qPrintable(QStringLiteral("line %1 does not wrap").arg(line)));
+                qPrintable(QStringLiteral("line %1 does not wrap").arg(line)));
         }
         QCOMPARE(text->document()->findBlockByNumber(3).layout()->lineCount(), 1);
     }
@@ -174,14 +176,14 @@ private slots:
         if (byCloseBox)
             form->close();
         else
-            QTest::mouseClick(form->findChild<QPushButton *>(QStringLiteral("cmdPriceClose")),
-                              Qt::LeftButton);
+            QTest::mouseClick(
+                form->findChild<QPushButton *>(QStringLiteral("cmdPriceClose")), Qt::LeftButton);
         QVERIFY(!forms.isLoaded(Name));
         QTRY_VERIFY(guard.isNull());
 
         QWidget *again = forms.show(Name);
         QCOMPARE(again->findChild<QPlainTextEdit *>(QStringLiteral("Text1"))->toPlainText(),
-                 expectedLines().join(QLatin1Char('\n')));
+            expectedLines().join(QLatin1Char('\n')));
     }
 };
 

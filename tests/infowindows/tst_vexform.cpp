@@ -90,8 +90,8 @@ private slots:
         auto *fresh = qobject_cast<AboutForm *>(forms.show(About, Modal));
         QVERIFY(fresh);
         QCOMPARE(fresh->scaleMode(), int(AboutForm::ScaleInches));
-        QCOMPARE(fresh->findChild<PictureBox *>(QStringLiteral("ScrollPict"))->y(),
-                 fresh->height());
+        QCOMPARE(
+            fresh->findChild<PictureBox *>(QStringLiteral("ScrollPict"))->y(), fresh->height());
     }
 
     void closingThePictureAfterTheAboutBoxWentLeavesNothingLoaded()
