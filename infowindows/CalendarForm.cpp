@@ -1,0 +1,32 @@
+#include "CalendarForm.h"
+
+#include "FormIcons.h"
+#include "RunTime.h"
+#include "Twips.h"
+
+#include <QCalendarWidget>
+#include <QPalette>
+
+CalendarForm::CalendarForm(QWidget *parent)
+    : QWidget(parent, FormIcons::fixedSingle())
+    , m_calendar(new QCalendarWidget(this))
+{
+    setWindowTitle(QStringLiteral("Calendar"));
+    setWindowIcon(FormIcons::calendar());
+    setGeometry(Twips::rect(1140, 1515, 6690, 4140));
+    setFixedSize(size());
+
+    m_calendar->setObjectName(QStringLiteral("Calendar1"));
+    m_calendar->setAccessibleName(QStringLiteral("Calendar"));
+    // Taller than the window: the window cuts off a strip at the calendar's foot.
+    m_calendar->setGeometry(Twips::rect(720, 120, 5175, 4095));
+    QPalette palette = m_calendar->palette();
+    palette.setColor(QPalette::Base, QColor(0xC0, 0xC0, 0xC0));
+    palette.setColor(QPalette::Window, QColor(0xC0, 0xC0, 0xC0));
+    m_calendar->setPalette(palette);
+}
+
+void CalendarForm::formLoad()
+{
+    m_calendar->setSelectedDate(rt().today());
+}
