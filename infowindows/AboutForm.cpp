@@ -1,7 +1,8 @@
 #include "AboutForm.h"
 
 #include "FirmDetails.h"
-#include "InfoBevelPanel.h"
+#include "FormFont.h"
+#include "ThreeDPanel.h"
 #include "PictureBox.h"
 #include "Twips.h"
 
@@ -24,7 +25,7 @@ AboutForm::AboutForm(QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
     , m_scrollPict(new PictureBox(this))
     , m_ok(new QPushButton(QStringLiteral("&Ok"), this))
-    , m_namePanel(new InfoBevelPanel(QStringLiteral("ORVANEL"), this))
+    , m_namePanel(new ThreeDPanel(QStringLiteral("ORVANEL"), this))
     , m_licence(new QLabel(FirmDetails::licence(), this))
     , m_timer(new QTimer(this))
 {
@@ -41,7 +42,7 @@ AboutForm::AboutForm(QWidget *parent)
     m_ok->setObjectName(QStringLiteral("Command1"));
     m_ok->setAccessibleName(QStringLiteral("Ok"));
     m_ok->setGeometry(Twips::rect(5400, 2280, 1215, 495));
-    m_ok->setFont(boldFont(QStringLiteral("MS Sans Serif"), 8.25));
+    m_ok->setFont(formFont(8.25, true));
     m_ok->setAutoDefault(true);
     connect(m_ok, &QPushButton::clicked, this,
         [] { Forms::instance().unload(QStringLiteral("frmAbout")); });
@@ -49,12 +50,10 @@ AboutForm::AboutForm(QWidget *parent)
     m_namePanel->setObjectName(QStringLiteral("SSPanel1"));
     m_namePanel->setGeometry(Twips::rect(4440, 480, 3135, 495));
     m_namePanel->setFont(boldFont(QStringLiteral("System"), 9.75));
-    QPalette panelColours = m_namePanel->palette();
-    panelColours.setColor(QPalette::Window, Qt::black);
-    panelColours.setColor(QPalette::WindowText, Qt::white);
-    m_namePanel->setPalette(panelColours);
+    m_namePanel->setFaceColor(Qt::black);
+    m_namePanel->setCaptionColor(Qt::white);
     // Hiding ends a modal show of this window; it stays loaded until the picture window goes.
-    connect(m_namePanel, &InfoBevelPanel::doubleClicked, this, [] {
+    connect(m_namePanel, &ThreeDPanel::doubleClicked, this, [] {
         Forms::instance().hide(QStringLiteral("frmAbout"));
         Forms::instance().show(QStringLiteral("frmVex"));
     });

@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <QWidget>
 
-class InfoBevelPanel;
+class ThreeDPanel;
 class PictureBox;
 class QLabel;
 class QPushButton;
@@ -47,7 +47,7 @@ private:
 
     PictureBox *m_scrollPict;
     QPushButton *m_ok;
-    InfoBevelPanel *m_namePanel;
+    ThreeDPanel *m_namePanel;
     QLabel *m_licence;
     QTimer *m_timer;
     int m_scaleMode = ScaleInches;

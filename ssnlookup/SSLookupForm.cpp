@@ -1,6 +1,7 @@
 #include "SSLookupForm.h"
 
-#include "SSPanelLook.h"
+#include "FormFont.h"
+#include "ThreeDPanel.h"
 #include "Twips.h"
 #include "areanumbertable.h"
 
@@ -12,24 +13,12 @@
 
 namespace {
 
-QFont msSansSerif(qreal pointSize, bool bold = false)
-{
-    QFont font;
-    // Metric twins of the original face come first where they are installed; the captions were
-    // sized for its narrow letters.
-    font.setFamilies({ QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-        QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
-        QStringLiteral("Nimbus Sans") });
-    font.setPointSizeF(pointSize);
-    font.setBold(bold);
-    return font;
-}
 
 QPushButton *commandButton(const QString &caption, const QString &name, QWidget *parent)
 {
     auto *button = new QPushButton(caption, parent);
     button->setObjectName(name);
-    button->setFont(msSansSerif(8.25));
+    button->setFont(formFont(8.25));
     button->setForegroundRole(QPalette::ButtonText);
     // Enter never presses a button of this window, not even the one with the focus.
     button->setAutoDefault(false);
@@ -45,7 +34,7 @@ SSLookupForm::SSLookupForm(QWidget *parent)
             | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
 {
     setWindowTitle(QStringLiteral("Social Security Number Lookup"));
-    setFont(msSansSerif(8.25));
+    setFont(formFont(8.25));
 
     // Created in tab order, so that Tab runs input box, Look Up, Clear.
     auto *prompt = new QLabel(
@@ -60,34 +49,36 @@ SSLookupForm::SSLookupForm(QWidget *parent)
     m_input->setObjectName(QStringLiteral("txtSSInput"));
     m_input->setGeometry(Twips::rect(4200, 240, 495, 495));
     m_input->setAlignment(Qt::AlignCenter);
-    m_input->setFont(msSansSerif(9.75));
+    m_input->setFont(formFont(9.75));
     m_input->setAccessibleName(prompt->text());
 
     auto *lookUpButton
         = commandButton(QStringLiteral("&Look Up"), QStringLiteral("SSCommand1"), this);
     lookUpButton->setGeometry(Twips::rect(5280, 240, 1215, 495));
 
-    auto *caption = new SSPanelLook(this);
+    auto *caption = new ThreeDPanel(this);
     caption->setObjectName(QStringLiteral("SSPanel1"));
     caption->setGeometry(Twips::rect(120, 1080, 3255, 495));
     caption->setCaption(QStringLiteral("This Social Security Number was issued from:"));
     caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    caption->setBevelOuter(SSPanelLook::None);
+    caption->setBevelOuter(ThreeDPanel::None);
+    caption->setBevelInner(ThreeDPanel::None);
     caption->setBorderWidth(0);
-    caption->setFont(msSansSerif(8.25));
+    caption->setFont(formFont(8.25));
 
     auto *clearButton = commandButton(QStringLiteral("&Clear"), QStringLiteral("SSCommand2"), this);
     clearButton->setGeometry(Twips::rect(5280, 840, 1215, 495));
 
-    m_result = new SSPanelLook(this);
+    m_result = new ThreeDPanel(this);
     m_result->setObjectName(QStringLiteral("SSPanel2"));
     m_result->setGeometry(Twips::rect(3600, 840, 1575, 735));
     m_result->setAlignment(Qt::AlignCenter);
-    m_result->setBevelOuter(SSPanelLook::Inset);
+    m_result->setBevelOuter(ThreeDPanel::Inset);
+    m_result->setBevelInner(ThreeDPanel::None);
     m_result->setBevelWidth(1);
     // A thin border leaves the longest answers room for three lines.
     m_result->setBorderWidth(1);
-    m_result->setFont(msSansSerif(8.25, true));
+    m_result->setFont(formFont(8.25, true));
     m_result->setAccessibleDescription(caption->caption());
 
     setTabOrder(m_input, lookUpButton);

@@ -5,7 +5,7 @@
 #include <QWidget>
 
 class QLineEdit;
-class SSPanelLook;
+class ThreeDPanel;
 
 // frmSSLookup: the user types the area number of a Social Security number and reads where it
 // was issued. Shown modeless from the main window's Options menu.
@@ -21,5 +21,5 @@ private:
     void clear();
 
     QLineEdit *m_input = nullptr;
-    SSPanelLook *m_result = nullptr;
+    ThreeDPanel *m_result = nullptr;
 };

@@ -1,7 +1,7 @@
 #include "AboutForm.h"
 #include "FirmDetails.h"
 #include "Forms.h"
-#include "InfoBevelPanel.h"
+#include "ThreeDPanel.h"
 #include "PictureBox.h"
 #include "PriceListForm.h"
 #include "ScriptedRunTime.h"
@@ -127,7 +127,7 @@ private slots:
         QVERIFY(!(flags & Qt::WindowSystemMenuHint));
         QVERIFY(!(flags & Qt::WindowCloseButtonHint));
         QVERIFY(m_about->minimumSize() != m_about->maximumSize());
-        auto *panel = m_about->findChild<InfoBevelPanel *>(QStringLiteral("SSPanel1"));
+        auto *panel = m_about->findChild<ThreeDPanel *>(QStringLiteral("SSPanel1"));
         QCOMPARE(panel->caption(), QStringLiteral("ORVANEL"));
         QCOMPARE(
             m_about->findChild<QLabel *>(QStringLiteral("Label1"))->text(), FirmDetails::licence());

@@ -1,6 +1,6 @@
 #include "AboutForm.h"
 #include "Forms.h"
-#include "InfoBevelPanel.h"
+#include "ThreeDPanel.h"
 #include "PictureBox.h"
 #include "QtRunTime.h"
 #include "ScriptedRunTime.h"
@@ -18,7 +18,7 @@ const QString Vex = QStringLiteral("frmVex");
 
 void doubleClickNamePanel(QWidget *about)
 {
-    auto *panel = about->findChild<InfoBevelPanel *>(QStringLiteral("SSPanel1"));
+    auto *panel = about->findChild<ThreeDPanel *>(QStringLiteral("SSPanel1"));
     QVERIFY(panel);
     QTest::mouseDClick(panel, Qt::LeftButton);
 }

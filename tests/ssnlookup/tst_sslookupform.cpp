@@ -1,6 +1,6 @@
 #include "Forms.h"
 #include "SSLookupForm.h"
-#include "SSPanelLook.h"
+#include "ThreeDPanel.h"
 #include "ScriptedRunTime.h"
 #include "Twips.h"
 
@@ -37,9 +37,9 @@ private:
     {
         return form->findChild<QPushButton *>(QLatin1String(name));
     }
-    static SSPanelLook *result(QWidget *form)
+    static ThreeDPanel *result(QWidget *form)
     {
-        return form->findChild<SSPanelLook *>(QStringLiteral("SSPanel2"));
+        return form->findChild<ThreeDPanel *>(QStringLiteral("SSPanel2"));
     }
     static void type(QWidget *form, const QString &text)
     {
@@ -125,7 +125,7 @@ private slots:
             shown = edit->text();
         else if (auto *push = qobject_cast<QPushButton *>(control))
             shown = push->text();
-        else if (auto *panel = qobject_cast<SSPanelLook *>(control))
+        else if (auto *panel = qobject_cast<ThreeDPanel *>(control))
             shown = panel->caption();
         QCOMPARE(shown, text);
         // Text-bearing controls are named for assistive tools even while they are empty.
@@ -314,16 +314,16 @@ private slots:
         QWidget *form = open();
         type(form, area);
         lookUp(form);
-        SSPanelLook *panel = result(form);
-        const QList<SSPanelLook::Line> lines = panel->captionLines();
+        ThreeDPanel *panel = result(form);
+        const QList<ThreeDPanel::Line> lines = panel->captionLines();
         QStringList texts;
-        for (const SSPanelLook::Line &line : lines)
+        for (const ThreeDPanel::Line &line : lines)
             texts.append(line.text);
         QCOMPARE(texts.join(QLatin1Char(' ')), panel->caption());
         QCOMPARE(lines.size() > 1, wraps);
 
         const QRectF inside = panel->captionRect();
-        for (const SSPanelLook::Line &line : lines) {
+        for (const ThreeDPanel::Line &line : lines) {
             QVERIFY2(inside.contains(line.rect), qPrintable(line.text));
             // Centred across: the room left and right of each line is the same.
             QVERIFY(qAbs((line.rect.left() - inside.left()) - (inside.right() - line.rect.right()))

@@ -1,9 +1,9 @@
-#include "SSPanelLook.h"
+#include "ThreeDPanel.h"
 
 #include <QImage>
 #include <QTest>
 
-class TestSSPanelLook : public QObject
+class TestThreeDPanel : public QObject
 {
     Q_OBJECT
 private slots:
@@ -12,11 +12,11 @@ private slots:
         QTest::addColumn<int>("outer");
         QTest::addColumn<int>("topLeft"); // palette role expected at the top-left edge
         QTest::addColumn<int>("bottomRight");
-        QTest::newRow("flat") << int(SSPanelLook::None) << int(QPalette::Button)
+        QTest::newRow("flat") << int(ThreeDPanel::None) << int(QPalette::Button)
                               << int(QPalette::Button);
-        QTest::newRow("sunken") << int(SSPanelLook::Inset) << int(QPalette::Dark)
+        QTest::newRow("sunken") << int(ThreeDPanel::Inset) << int(QPalette::Dark)
                                 << int(QPalette::Light);
-        QTest::newRow("raised") << int(SSPanelLook::Raised) << int(QPalette::Light)
+        QTest::newRow("raised") << int(ThreeDPanel::Raised) << int(QPalette::Light)
                                 << int(QPalette::Dark);
     }
     void theBevelsAreDrawnByKind()
@@ -24,13 +24,13 @@ private slots:
         QFETCH(int, outer);
         QFETCH(int, topLeft);
         QFETCH(int, bottomRight);
-        SSPanelLook panel;
+        ThreeDPanel panel;
         QPalette palette = panel.palette();
         palette.setColor(QPalette::Button, Qt::gray);
         palette.setColor(QPalette::Light, Qt::white);
         palette.setColor(QPalette::Dark, Qt::black);
         panel.setPalette(palette);
-        panel.setBevelOuter(SSPanelLook::Bevel(outer));
+        panel.setBevelOuter(ThreeDPanel::Bevel(outer));
         panel.resize(40, 20);
         const QImage image = panel.grab().toImage();
         const QColor expectTopLeft = palette.color(QPalette::ColorRole(topLeft));
@@ -43,7 +43,7 @@ private slots:
 
     void aWordWiderThanThePanelGetsASmallerFontNotClipped()
     {
-        SSPanelLook panel;
+        ThreeDPanel panel;
         QFont font = panel.font();
         font.setPointSizeF(12);
         font.setBold(true);
@@ -51,7 +51,7 @@ private slots:
         panel.resize(90, 40);
         panel.setCaption(QStringLiteral("Washington,D.C."));
         QFont used;
-        const QList<SSPanelLook::Line> lines = panel.captionLines(&used);
+        const QList<ThreeDPanel::Line> lines = panel.captionLines(&used);
         QCOMPARE(lines.size(), 1);
         QVERIFY(used.pointSizeF() < font.pointSizeF());
         QVERIFY(QRectF(panel.captionRect()).contains(lines.first().rect));
@@ -59,15 +59,15 @@ private slots:
 
     void theCaptionNamesThePanelForAssistiveTools()
     {
-        SSPanelLook panel;
+        ThreeDPanel panel;
         panel.setCaption(QStringLiteral("Railroad Employees"));
         QCOMPARE(panel.accessibleName(), QStringLiteral("Railroad Employees"));
         panel.setCaption(QString());
         QCOMPARE(panel.accessibleName(), QString());
     }
 
-    void itNeverTakesTheFocus() { QCOMPARE(SSPanelLook().focusPolicy(), Qt::NoFocus); }
+    void itNeverTakesTheFocus() { QCOMPARE(ThreeDPanel().focusPolicy(), Qt::NoFocus); }
 };
 
-QTEST_MAIN(TestSSPanelLook)
-#include "tst_sspanellook.moc"
+QTEST_MAIN(TestThreeDPanel)
+#include "tst_threedpanel.moc"
