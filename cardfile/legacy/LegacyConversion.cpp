@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <limits>
+
 namespace {
 
 QString title()
@@ -126,7 +128,12 @@ LegacyConversion::Outcome LegacyConversion::runConverter(const QString &database
     progress.setBar(bar);
     progress.setRange(0, 0);
     progress.setWindowModality(Qt::ApplicationModal);
-    progress.setMinimumDuration(ProgressDelayMs);
+    // Shown by our own timer: the dialog's own one waits for progress steps we do not have.
+    progress.setMinimumDuration(std::numeric_limits<int>::max());
+    progress.setObjectName(QStringLiteral("dlgLegacyConversion"));
+    QTimer showLater;
+    showLater.setSingleShot(true);
+    QObject::connect(&showLater, &QTimer::timeout, &progress, &QProgressDialog::show);
 
     Outcome outcome = Finished;
     QEventLoop loop;
@@ -153,12 +160,14 @@ LegacyConversion::Outcome LegacyConversion::runConverter(const QString &database
 
     process.start();
     limit.start(m_timeLimitMs);
+    showLater.start(ProgressDelayMs);
     if (outcome != NotStarted && process.state() != QProcess::NotRunning)
         loop.exec();
     else if (process.error() == QProcess::FailedToStart)
         outcome = NotStarted;
     limit.stop();
-    progress.reset();
+    showLater.stop();
+    progress.hide();
 
     if (outcome == Finished && process.exitStatus() == QProcess::CrashExit)
         outcome = Crashed;

@@ -3,7 +3,11 @@
 #include "RecordStore.h"
 #include "ScriptedRunTime.h"
 
+#include <QApplication>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 // The consent flow through a real store open: the store finds an Access file, the hook asks,
@@ -40,6 +44,19 @@ private:
                      "cp \"$db\" \"$db.converting\"\n"
                      "cp \"$db\" \"$(dirname \"$db\")/orvel1-access.mdb\"\n"
                      "kill -SEGV $$\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
+
+    // A stand-in converter that takes its time.
+    static QString slowConverter(const QTemporaryDir &tools)
+    {
+        const QString path = tools.filePath(QStringLiteral("trovask-convert"));
+        QFile script(path);
+        if (!script.open(QIODevice::WriteOnly))
+            return {};
+        script.write("#!/bin/sh\nexec sleep 120\n");
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         return path;
@@ -198,6 +215,48 @@ private slots:
         QVERIFY2(told.prompt.endsWith(QLatin1String("The file orvel1.mdb was not changed.")),
                  qPrintable(told.prompt));
         QCOMPARE(m_rt->mousePointer(), int(PointerDefault));
+        QCOMPARE(LegacyFixtures::sha256(database(dir)), before);
+        QCOMPARE(LegacyFixtures::entries(dir.path()), QStringList { "orvel1.mdb" });
+    }
+
+    void slowConversionShowsAProgressWindowThatCancels()
+    {
+        SKIP_WITHOUT_FIXTURES();
+        QTemporaryDir dir;
+        QTemporaryDir tools;
+        QVERIFY(LegacyFixtures::copy(QStringLiteral("test2V1997.mdb"), database(dir)));
+        const QByteArray before = LegacyFixtures::sha256(database(dir));
+        LegacyConversion conversion = fixtureConversion();
+        conversion.setConverterProgram(slowConverter(tools));
+        RecordStore store;
+        store.setLegacyConverter(conversion);
+        store.setDatabaseName(database(dir));
+        m_rt->answerNext(ResultYes);
+
+        // The conversion waits inside refresh(); the window is looked for meanwhile.
+        bool shown = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            const auto dialogs = QApplication::topLevelWidgets();
+            for (QWidget *widget : dialogs) {
+                auto *dialog = qobject_cast<QProgressDialog *>(widget);
+                if (!dialog || !dialog->isVisible()
+                    || dialog->objectName() != QLatin1String("dlgLegacyConversion"))
+                    continue;
+                shown = true;
+                auto *cancel = dialog->findChild<QPushButton *>();
+                QVERIFY(cancel);
+                QCOMPARE(cancel->accessibleName(), QStringLiteral("Cancel"));
+                QTest::mouseClick(cancel, Qt::LeftButton);
+                watch.stop();
+            }
+        });
+        watch.start(50);
+        QVERIFY(!store.refresh());
+        QVERIFY(shown);
+        QCOMPARE(store.lastError(), int(RecordStore::ErrAccessFile));
+        QVERIFY2(m_rt->messages.last().prompt.contains(QLatin1String("was cancelled")),
+                 qPrintable(m_rt->messages.last().prompt));
         QCOMPARE(LegacyFixtures::sha256(database(dir)), before);
         QCOMPARE(LegacyFixtures::entries(dir.path()), QStringList { "orvel1.mdb" });
     }
