@@ -1,5 +1,6 @@
 #include "CardFileDb.h"
 
+#include "LegacyFormat.h"
 #include "RecordStore.h"
 
 #include <QFile>
@@ -202,15 +203,25 @@ int CardFileDb::open(const QString &path)
     if (!S_ISREG(info.st_mode))
         return RecordStore::ErrNotDatabase;
     {
-        char header[16] = {};
+        char header[LegacyHeaderSize] = {};
         const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return errno == EACCES ? RecordStore::ErrReadOnly : RecordStore::ErrDiskIo;
         const ssize_t got = ::read(fd, header, sizeof header);
         ::close(fd);
-        if (got != static_cast<ssize_t>(sizeof header)
-            || std::memcmp(header, "SQLite format 3", 16) != 0)
+        switch (detectCardFileFormat(QByteArray(header, got < 0 ? 0 : int(got)), info.st_size)) {
+        case LegacyFormat::SQLite:
+            break;
+        case LegacyFormat::Jet3:
+        case LegacyFormat::Jet4:
+            return RecordStore::ErrAccessFile;
+        case LegacyFormat::DamagedJet:
+            return RecordStore::ErrAccessDamaged;
+        case LegacyFormat::Ace:
+            return RecordStore::ErrAccessNewer;
+        case LegacyFormat::Unknown:
             return RecordStore::ErrNotDatabase;
+        }
     }
     // A read-only file or folder is told at once, before anything can be typed and lost.
     if (::access(name.constData(), R_OK | W_OK) != 0)

@@ -52,6 +52,15 @@ QString RecordStore::errorText(int number)
     case ErrNotDatabase:
         return tr("The file orvel1.mdb is not a card file that this program can read, or it "
                   "is damaged.");
+    case ErrAccessFile:
+        return tr("The file orvel1.mdb is a Microsoft Access database, which this program can "
+                  "read only after converting it.");
+    case ErrAccessNewer:
+        return tr("The file orvel1.mdb is a Microsoft Access 2007 or later database (.accdb "
+                  "format), which this program can neither read nor convert.");
+    case ErrAccessDamaged:
+        return tr("The file orvel1.mdb is a Microsoft Access database, but it is damaged (its "
+                  "length is wrong), so this program cannot convert it.");
     case ErrNotOpen:
         return tr("The card file is not open.");
     case ErrOutOfMemory:
@@ -108,7 +117,15 @@ void RecordStore::setField(Field field, const QString &text)
 
 bool RecordStore::openFile()
 {
-    if (const int error = m_db->open(m_databaseName))
+    int error = m_db->open(m_databaseName);
+    if (error == ErrAccessFile && m_legacyConverter) {
+        int refused = ErrAccessFile;
+        if (m_legacyConverter(m_databaseName, &refused))
+            error = m_db->open(m_databaseName);
+        else
+            error = refused ? refused : int(ErrAccessFile);
+    }
+    if (error)
         return fail(error);
     return true;
 }

@@ -6,7 +6,9 @@
 #include <QVector>
 
 #include <array>
+#include <functional>
 #include <memory>
+#include <utility>
 
 class CardFileDb;
 
@@ -51,6 +53,9 @@ public:
         ErrRecordGone = 3167,
         ErrFieldMissing = 3265,
         ErrNotDatabase = 3343,
+        ErrAccessFile = 3344,
+        ErrAccessNewer = 3345,
+        ErrAccessDamaged = 3346,
         ErrNotOpen = 3420,
         ErrTooBig = 3163,
         ErrOutOfMemory = 7,
@@ -71,6 +76,11 @@ public:
 
     // Writes a new card file with the three empty tables; refuses to touch an existing file.
     static bool createFile(const QString &path, QString *message = nullptr);
+
+    // Called when the file to open is an old Access card file: true once it has been
+    // converted in place, so that opening goes on; false with the error to raise otherwise.
+    using LegacyConverter = std::function<bool(const QString &databasePath, int *error)>;
+    void setLegacyConverter(LegacyConverter converter) { m_legacyConverter = std::move(converter); }
 
     QString databaseName() const { return m_databaseName; }
     void setDatabaseName(const QString &name) { m_databaseName = name; }
@@ -157,4 +167,5 @@ private:
     bool m_changed = false;
     int m_lastError = ErrNone;
     std::array<QString, FieldCount> m_buffer;
+    LegacyConverter m_legacyConverter;
 };

@@ -390,8 +390,9 @@ private slots:
         QTest::newRow("zero bytes") << "empty" << int(RecordStore::ErrNotDatabase);
         QTest::newRow("plain text") << "text" << int(RecordStore::ErrNotDatabase);
         QTest::newRow("a directory") << "directory" << int(RecordStore::ErrNotDatabase);
-        QTest::newRow("an old Access file")
-                << "access" << int(RecordStore::ErrNotDatabase);
+        // A Jet header on a file that is not a whole number of pages.
+        QTest::newRow("an old Access file of a broken length")
+                << "access" << int(RecordStore::ErrAccessDamaged);
         QTest::newRow("damaged pages") << "damaged" << int(RecordStore::ErrNotDatabase);
         QTest::newRow("table missing") << "notable" << int(RecordStore::ErrTableMissing);
         QTest::newRow("field missing") << "nofield" << int(RecordStore::ErrFieldMissing);
