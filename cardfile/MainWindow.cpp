@@ -5,6 +5,7 @@
 #include "DataGrid.h"
 #include "FormFont.h"
 #include "HoverHints.h"
+#include "LegacyConversion.h"
 #include "ProgramIcon.h"
 #include "RecordCommands.h"
 #include "RunTime.h"
@@ -100,6 +101,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     setWindowIcon(programIcon());
     setFont(formFont(8.25));
     m_store.setObjectName(QStringLiteral("Data1Store"));
+    // An old Access card file is converted, with the user's consent, when the store meets it.
+    m_store.setLegacyConverter(LegacyConversion());
 
     auto *face = new Face(this);
     face->setObjectName(QStringLiteral("frmKE_VORNSFace"));

@@ -89,6 +89,7 @@ private slots:
         QTest::addColumn<QString>("entry");
         QTest::addColumn<QString>("form");
         QTest::newRow("Options / Social Security Number Lookup") << "mnuSSLookup" << "frmSSLookup";
+        QTest::newRow("Options / Calendar") << "mnuCalendar" << "frmCalendar";
     }
     void menuEntriesOpenTheirWindowsOnce()
     {
@@ -108,6 +109,48 @@ private slots:
         QCOMPARE(Forms::instance().form(form), first.data());
         // The main window stays usable beside it.
         QVERIFY(!first->isModal());
+    }
+
+    void theLogoPanelOpensThePriceListAndAboutIsModal()
+    {
+        TempCardFile file;
+        ScriptedRunTime runTime;
+        runTime.folder = file.folder();
+        startProgram();
+        auto *main = Forms::instance().formAs<MainWindow>(QStringLiteral("frmKE_VORNS"));
+        QWidget *logo = main->findChild<QWidget *>(QStringLiteral("SSPanel1"));
+        QWidget *shape = logo->findChild<QWidget *>(QStringLiteral("Shape1"));
+        // A double-click on a white rectangle counts as one on the panel.
+        QTest::mouseDClick(main->window()->windowHandle(), Qt::LeftButton, {},
+                           shape->mapTo(main->window(), shape->rect().center()));
+        QWidget *prices = Forms::instance().form(QStringLiteral("frmPIPrice"));
+        QVERIFY(prices && prices->isVisible());
+        QCOMPARE(runTime.modalShows, 0);
+        main->findChild<QAction *>(QStringLiteral("mnuAbout"))->trigger();
+        QWidget *about = Forms::instance().form(QStringLiteral("frmAbout"));
+        QVERIFY(about && about->isVisible() && about->isModal());
+        QCOMPARE(runTime.modalShows, 1);
+    }
+
+    void anOldAccessCardFileIsOfferedForConversion()
+    {
+        const QString fixture = QStringLiteral(TROVASK_LEGACY_FIXTURES "/test2V1997.mdb");
+        if (!QFileInfo::exists(fixture))
+            QSKIP("the Access fixtures are not beside the repository");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("orvel1.mdb"));
+        QVERIFY(QFile::copy(fixture, path));
+        ScriptedRunTime runTime;
+        runTime.folder = dir.path();
+        runTime.answerNext(ResultNo);
+        startProgram();
+        QCOMPARE(runTime.messages.size(), 2);
+        QCOMPARE(runTime.messages.at(0).style, int(MsgYesNo));
+        QVERIFY(runTime.messages.at(0).prompt.contains(dir.filePath("orvel1-access.mdb")));
+        QCOMPARE(runTime.messages.at(1).prompt,
+                 QStringLiteral("Data error event hit err:")
+                         + RecordStore::errorText(RecordStore::ErrAccessFile));
+        QVERIFY(Forms::instance().form(QStringLiteral("frmKE_VORNS"))->isVisible());
     }
 
     void exitEndsAtOnceButTheCloseBoxLetsOthersLive_data()
