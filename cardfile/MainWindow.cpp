@@ -3,6 +3,7 @@
 #include "BoundFields.h"
 #include "DataControl.h"
 #include "DataGrid.h"
+#include "FirmDetails.h"
 #include "FormFont.h"
 #include "HoverHints.h"
 #include "LegacyConversion.h"
@@ -277,7 +278,7 @@ void MainWindow::buildHints()
     hint("cmdUpdate", tr("Click to UPDATE any record change"));
     hint("cmdCancel", tr("Click to CANCEL adding a new record"));
     hint("Data1", tr("Use this to navigate through records"));
-    hint("SSPanel1", QStringLiteral("www.orvanel.example"));
+    hint("SSPanel1", FirmDetails::webAddress());
     for (QWidget *quiet : QList<QWidget *> { m_name, m_phone, m_fax, m_selector, m_hint,
                                              centralWidget()->findChild<QWidget *>(
                                                      QStringLiteral("SSFrame1")),

@@ -5,26 +5,6 @@
 
 namespace FormIcons {
 
-QIcon cardFile()
-{
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    // Two index cards, the front one ruled, with a navy tab.
-    painter.setPen(Qt::black);
-    painter.setBrush(QColor(192, 192, 192));
-    painter.drawRect(7, 3, 22, 16);
-    painter.setBrush(Qt::white);
-    painter.drawRect(2, 10, 24, 18);
-    painter.fillRect(4, 7, 8, 4, QColor(0, 0, 128));
-    painter.setPen(QColor(128, 0, 0));
-    painter.drawLine(4, 14, 24, 14);
-    painter.setPen(QColor(0, 0, 128));
-    for (int y = 18; y <= 26; y += 4)
-        painter.drawLine(4, y, 24, y);
-    return QIcon(pixmap);
-}
-
 QIcon calendar()
 {
     QPixmap pixmap(32, 32);

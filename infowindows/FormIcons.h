@@ -6,8 +6,6 @@
 // The window icons, drawn in code: 32 x 32 in the few flat colours of the old icon palette.
 namespace FormIcons {
 
-// The card file's own icon; the price list carries it as well.
-QIcon cardFile();
 QIcon calendar();
 
 // A fixed single border: not resizable, no minimise or maximise button, a close box.

@@ -2,6 +2,7 @@
 
 #include "FirmDetails.h"
 #include "FormIcons.h"
+#include "ProgramIcon.h"
 #include "Twips.h"
 
 #include <QPlainTextEdit>
@@ -15,7 +16,7 @@ PriceListForm::PriceListForm(QWidget *parent)
 {
     const QString caption = QStringLiteral("Orvanel - PI Price List");
     setWindowTitle(caption);
-    setWindowIcon(FormIcons::cardFile());
+    setWindowIcon(programIcon());
     setGeometry(Twips::rect(2250, 1515, 4830, 4695));
     setFixedSize(size());
 
