@@ -1,3 +1,4 @@
+#include "DataGrid.h"
 #include "Forms.h"
 #include "MainWindow.h"
 #include "Program.h"
@@ -67,10 +68,26 @@ private slots:
         QVERIFY(runTime.messages.isEmpty());
     }
 
-    void aMissingCardFileIsReportedAndStartUpGoesOn()
+    void aMissingCardFileIsReportedAfterTheLoadSteps()
     {
+        // The store opens only once every Load step has run: when its error is shown, help is
+        // set up, the selector and the grid name "Contacts", and the start keys still wait.
+        struct Snapshot : ScriptedRunTime
+        {
+            int msgBox(const QString &prompt, int style, const QString &title) override
+            {
+                auto *main = Forms::instance().formAs<MainWindow>(QStringLiteral("frmKE_VORNS"));
+                helpAtMessage = helpFile();
+                captionAtMessage = main->findChild<DataGrid *>(QStringLiteral("DBGrid"))->caption();
+                pointersAtMessage = pointerHistory.size();
+                return ScriptedRunTime::msgBox(prompt, style, title);
+            }
+            QString helpAtMessage;
+            QString captionAtMessage;
+            int pointersAtMessage = -1;
+        };
         QTemporaryDir dir;
-        ScriptedRunTime runTime;
+        Snapshot runTime;
         runTime.folder = dir.path();
         startProgram();
         auto *main = Forms::instance().formAs<MainWindow>(QStringLiteral("frmKE_VORNS"));
@@ -81,6 +98,9 @@ private slots:
                          + RecordStore::errorText(RecordStore::ErrFileMissing));
         QCOMPARE(runTime.messages.first().style, 0);
         QVERIFY(runTime.messages.first().title.isEmpty());
+        QCOMPARE(runTime.helpAtMessage, dir.path() + QStringLiteral("/ORVEL.HLP"));
+        QCOMPARE(runTime.captionAtMessage, QStringLiteral("CONTACTS"));
+        QCOMPARE(runTime.pointersAtMessage, 0);
         QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("orvel1.mdb"))));
     }
 
