@@ -156,9 +156,10 @@ int CardFileDb::createFile(const QString &path, QString *detail)
     // and the creation.
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
+        const int error = errno == EEXIST ? RecordStore::ErrFileExists : RecordStore::ErrReadOnly;
         if (detail)
-            *detail = QString::fromLocal8Bit(std::strerror(errno));
-        return errno == EEXIST ? 0 : RecordStore::ErrReadOnly;
+            *detail = RecordStore::errorText(error);
+        return error;
     }
     ::close(fd);
 

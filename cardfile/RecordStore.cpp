@@ -30,6 +30,8 @@ QString RecordStore::errorText(int number)
         return tr("There is no current record.");
     case ErrFileMissing:
         return tr("The card file orvel1.mdb could not be found in the program's folder.");
+    case ErrFileExists:
+        return tr("A file named orvel1.mdb is already there; it was left as it is.");
     case ErrDiskFull:
         return tr("The change could not be saved: database or disk is full.");
     case ErrDiskIo:

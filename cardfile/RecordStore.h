@@ -45,6 +45,7 @@ public:
         ErrNone = 0,
         ErrNoCurrentRecord = 3021,
         ErrFileMissing = 3024,
+        ErrFileExists = 3204,
         ErrDiskFull = 3026,
         ErrDiskIo = 3043,
         ErrInUse = 3045,

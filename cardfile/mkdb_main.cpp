@@ -19,7 +19,8 @@ int main(int argc, char *argv[])
     if (QFileInfo(path).exists() || QFileInfo(path).isSymLink())
         return 0;
     QString message;
-    if (!RecordStore::createFile(path, &message)) {
+    // A file that appeared meanwhile is left alone all the same.
+    if (!RecordStore::createFile(path, &message) && !QFileInfo::exists(path)) {
         err << "trovask-mkdb: " << path << ": " << message << '\n';
         return 1;
     }

@@ -80,7 +80,9 @@ private slots:
         QVERIFY(existing.open(QIODevice::WriteOnly));
         existing.write("not mine to change");
         existing.close();
-        RecordStore::createFile(path);
+        QString message;
+        QVERIFY(!RecordStore::createFile(path, &message));
+        QCOMPARE(message, RecordStore::errorText(RecordStore::ErrFileExists));
         QVERIFY(existing.open(QIODevice::ReadOnly));
         QCOMPARE(existing.readAll(), QByteArray("not mine to change"));
     }
