@@ -139,14 +139,21 @@ int main(int argc, char *argv[])
     BenchReport report(out);
     bool ok = true;
     double countFloor = -1;
-    for (const qint64 records : { qint64(1000), qint64(100000), Largest }) {
+    // TROVASK_BENCH_SIZES=100000,... narrows a run to some sizes (start-up needs the largest).
+    QList<qint64> sizes { 1000, 100000, Largest };
+    if (qEnvironmentVariableIsSet("TROVASK_BENCH_SIZES")) {
+        sizes.clear();
+        for (const QString &size : qEnvironmentVariable("TROVASK_BENCH_SIZES").split(QLatin1Char(',')))
+            sizes << size.toLongLong();
+    }
+    for (const qint64 records : sizes) {
         QString copy;
         ok = benchSize(records, report, err, &countFloor, &copy, work) && ok;
         if (!copy.isEmpty())
             QFile::remove(copy);
     }
     QString message;
-    if (countFloor > 0)
+    if (countFloor > 0 && sizes.contains(Largest))
         benchStartup(BenchFiles::cachedFile(Largest, &message), countFloor, report, err, work);
     report.summary();
     return ok ? 0 : 1;
