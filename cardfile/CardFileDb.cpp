@@ -246,21 +246,9 @@ int CardFileDb::open(const QString &path)
         error = exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;"
                      " PRAGMA secure_delete=ON;");
     }
-    if (!error) {
-        sqlite3_stmt *check = nullptr;
-        // A quick look at the pages, so that damage shows at open rather than mid-edit.
-        if (sqlite3_prepare_v2(m_db, "PRAGMA quick_check(1)", -1, &check, nullptr) == SQLITE_OK
-            && sqlite3_step(check) == SQLITE_ROW) {
-            const auto *result = reinterpret_cast<const char *>(sqlite3_column_text(check, 0));
-            if (!result || std::strcmp(result, "ok") != 0)
-                error = RecordStore::ErrNotDatabase;
-        } else {
-            error = lastFailure(sqlite3_errcode(m_db));
-            if (!error)
-                error = RecordStore::ErrNotDatabase;
-        }
-        sqlite3_finalize(check);
-    }
+    // No whole-file check here (quick_check read every page: 2.5 times SQLite's own count(*)
+    // at a million cards). Damage still shows as "not a card file" on the first read of the
+    // damaged page: the table's root and first record at once, other pages when reached.
     if (error) {
         close();
         return error;

@@ -33,10 +33,12 @@ const RecordStore::GridRow *RecordGridModel::row(int position) const
     const qint64 page = position / PageSize;
     auto found = m_pages.find(page);
     if (found == m_pages.end()) {
+        // Room is made before the insert: removing from a QHash moves its entries, so an
+        // iterator kept across the eviction would point at another page or at freed memory.
+        while (m_recent.size() >= MaxPages)
+            m_pages.remove(m_recent.takeFirst());
         found = m_pages.insert(page, m_store->gridRows(page * PageSize, PageSize));
         m_recent.append(page);
-        while (m_recent.size() > MaxPages)
-            m_pages.remove(m_recent.takeFirst());
     } else if (m_recent.last() != page) {
         m_recent.removeOne(page);
         m_recent.append(page);

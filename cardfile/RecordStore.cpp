@@ -173,14 +173,17 @@ bool RecordStore::buildRecordSet()
     m_position = -1;
     m_anchor = -1;
     clearBuffer();
-    bool ok = true;
-    if (m_db->count() > 0)
-        ok = makeCurrent(0);
+    // The first record is the first read of the table itself: a table that cannot give it
+    // (a damaged page) leaves no half-built record set behind.
+    if (m_db->count() > 0 && !makeCurrent(0)) {
+        const int failure = m_lastError;
+        dropRecordSet();
+        return fail(failure);
+    }
     emit recordsReset();
     emit currentChanged();
-    if (ok)
-        emit reposition();
-    return ok;
+    emit reposition();
+    return true;
 }
 
 bool RecordStore::makeCurrent(qint64 position)
