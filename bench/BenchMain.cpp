@@ -86,12 +86,13 @@ void benchStartup(const QString &cachedLargest, double countFloorMs, BenchReport
                   QTextStream &err, QTemporaryDir &work)
 {
     // The program finds its card file beside itself: a copy of the binary (a symlink would
-    // resolve to the build folder) with a copy of the largest file.
+    // resolve to the build folder) with a copy of the largest file. The binary is trovask's
+    // start-up with a probe that ends it once the first record is painted.
     const QString folder = work.path() + QStringLiteral("/startup");
     QDir().mkpath(folder);
     const QString here = QCoreApplication::applicationDirPath();
     const QString program = folder + QStringLiteral("/trovask");
-    if (!QFile::copy(here + QStringLiteral("/trovask"), program)
+    if (!QFile::copy(here + QStringLiteral("/trovask-bench-startup"), program)
         || BenchFiles::workingCopy(cachedLargest, folder).isEmpty()) {
         err << "cannot lay out the start-up folder " << folder << Qt::endl;
         return;

@@ -32,7 +32,6 @@ StartupRun StartupBench::run(const QString &program, const QString &workingFolde
             ::_exit(127);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         ::setenv("QT_LOGGING_RULES", "qt.qpa.*=false", 1);
-        ::setenv("TROVASK_BENCH_EXIT_AFTER_PAINT", "1", 1);
         ::execl(path.constData(), path.constData(), static_cast<char *>(nullptr));
         ::_exit(127);
     }

@@ -4,7 +4,7 @@
 #include <QStringList>
 
 // Starts a program the way the user does and waits for the line it prints once its main window
-// has been painted (TROVASK_BENCH_EXIT_AFTER_PAINT), under the offscreen platform.
+// has been painted (trovask-bench-startup prints it), under the offscreen platform.
 struct StartupRun
 {
     double paintedMs = -1;   // from start to the line
