@@ -231,8 +231,12 @@ int CardFileDb::open(const QString &path)
     }
     if (!error) {
         // A rollback journal with full syncs: when a write returns it is in the file itself.
+        // Held exclusively, SQLite keeps the journal between writes, and with it the old
+        // contents of every page the last write changed, deleted text included; a size limit
+        // of 0 truncates it at each commit, so deleted text lingers neither in the card file
+        // (secure_delete) nor beside it.
         error = exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;"
-                     " PRAGMA secure_delete=ON;");
+                     " PRAGMA secure_delete=ON; PRAGMA journal_size_limit=0;");
     }
     if (!error) {
         sqlite3_stmt *check = nullptr;

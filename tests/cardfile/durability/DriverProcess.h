@@ -19,10 +19,11 @@ public:
     }
 
     // Starts the driver and waits until it holds the file.
-    bool start(const QString &file, quint32 seed, qint64 firstId)
+    bool start(const QString &file, quint32 seed, qint64 firstId, quint32 pauseUs = 0)
     {
         m_process.setProgram(program());
-        m_process.setArguments({ file, QString::number(seed), QString::number(firstId) });
+        m_process.setArguments({ file, QString::number(seed), QString::number(firstId),
+                                 QString::number(pauseUs) });
         m_process.start();
         if (!m_process.waitForStarted(10000))
             return false;

@@ -80,6 +80,16 @@ struct Log
     }
 };
 
+// True when a rollback journal beside the file still holds a transaction to roll back: in
+// exclusive mode SQLite keeps the journal and commits by clearing (or truncating) its header.
+inline bool hotJournal(const QString &path)
+{
+    QFile journal(path + QStringLiteral("-journal"));
+    if (!journal.open(QIODevice::ReadOnly))
+        return false;
+    return journal.read(8) == QByteArray("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
+}
+
 // What a file holds after a stop, as plain SQLite sees it. Opening it read-write rolls a hot
 // journal back, as the next start of the program would.
 struct FileState
@@ -93,8 +103,7 @@ struct FileState
     static FileState read(const QString &path)
     {
         FileState state;
-        const QFileInfo journal(path + QStringLiteral("-journal"));
-        state.hotJournal = journal.exists() && journal.size() > 0;
+        state.hotJournal = EditCheck::hotJournal(path);
         sqlite3 *db = nullptr;
         if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE,
                             nullptr)

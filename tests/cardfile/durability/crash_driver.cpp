@@ -1,6 +1,9 @@
 // Makes acknowledged edits through the record store until it is killed.
 //
-//   crash_driver FILE SEED FIRST_ID
+//   crash_driver FILE SEED FIRST_ID [PAUSE_US]
+//
+// PAUSE_US: after each acknowledged edit the driver idles up to that long, as a person does
+// between edits; a power cut in that pause finds whatever the last commit left unsynced.
 //
 // Every field of a record carries the number of the edit that wrote it ("e17-name",
 // "e17-ph", ...), so a record that mixes two edits can be told. Before each edit the driver
@@ -45,6 +48,13 @@ void fill(RecordStore &store, qint64 id, QRandomGenerator &random)
         store.setField(RecordStore::Field(field), fields[field]);
 }
 
+void acknowledged(QRandomGenerator &random, quint32 pauseUs)
+{
+    say("K");
+    if (pauseUs > 0)
+        ::usleep(random.bounded(pauseUs));
+}
+
 void pending(char kind, qint64 newId, qint64 oldId)
 {
     say(QByteArray(1, kind) + ' ' + QByteArray::number(newId) + ' ' + QByteArray::number(oldId));
@@ -55,8 +65,9 @@ void pending(char kind, qint64 newId, qint64 oldId)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    if (argc != 4)
+    if (argc != 4 && argc != 5)
         return 64;
+    const quint32 pauseUs = argc == 5 ? QByteArray(argv[4]).toUInt() : 0;
     RecordStore store;
     store.setDatabaseName(QString::fromLocal8Bit(argv[1]));
     QRandomGenerator random(quint32(QByteArray(argv[2]).toUInt()));
@@ -78,7 +89,7 @@ int main(int argc, char *argv[])
             const bool viaMove = random.bounded(2) == 0;
             if (!(viaMove ? store.moveFirst() : store.updateRecord()))
                 failed(store);
-            say("K");
+            acknowledged(random, pauseUs);
             continue;
         }
         if (!store.moveTo(random.bounded(count)))
@@ -91,12 +102,12 @@ int main(int argc, char *argv[])
             fill(store, id, random);
             if (!(viaMove ? store.moveTo(random.bounded(count)) : store.updateRecord()))
                 failed(store);
-            say("K");
+            acknowledged(random, pauseUs);
         } else {
             pending('D', 0, old);
             if (!store.deleteRecord())
                 failed(store);
-            say("K");
+            acknowledged(random, pauseUs);
             if (!store.movePrevious())
                 failed(store);
         }

@@ -37,6 +37,21 @@ QString secondCopy(const QString &path)
     return QString::fromUtf8(other.readAllStandardOutput()).trimmed();
 }
 
+// The bytes of the card file and of its journal, if there is one.
+QByteArray filesOnDisk(const QString &path)
+{
+    QByteArray bytes;
+    for (const QString &name : { path, path + QStringLiteral("-journal") }) {
+        if (!QFileInfo::exists(name))
+            continue;
+        QProcess cat;
+        cat.start(QStringLiteral("cat"), { name });
+        cat.waitForFinished(30000);
+        bytes += cat.readAllStandardOutput();
+    }
+    return bytes;
+}
+
 } // namespace
 
 // The card file is held for one copy of the program from opening to closing, whatever the
@@ -144,8 +159,7 @@ private slots:
             ::usleep(useconds_t(random.bounded(0, 20000)));
             const EditCheck::Log log = driver.kill();
             QVERIFY2(log.failure.isEmpty(), log.failure.constData());
-            const QFileInfo journal(file.path() + QStringLiteral("-journal"));
-            const bool wasHot = journal.exists() && journal.size() > 0;
+            const bool wasHot = EditCheck::hotJournal(file.path());
 
             RecordStore next;
             next.setDatabaseName(file.path());
@@ -153,7 +167,7 @@ private slots:
             QVERIFY2(cliRead(file.path()).contains(QLatin1String("database is locked")),
                      "the next start holds the file");
             next.close();
-            QVERIFY(!QFileInfo(file.path() + QStringLiteral("-journal")).exists());
+            QVERIFY(!EditCheck::hotJournal(file.path()));
             const EditCheck::FileState state = EditCheck::FileState::read(file.path());
             QVERIFY(state.intact);
             QCOMPARE(state.torn, 0);
@@ -197,14 +211,14 @@ private slots:
                 store.setField(RecordStore::Memo, QStringLiteral("Nothing to see"));
                 QVERIFY(store.updateRecord());
             }
+            // While the file is held, read by another process: a descriptor of our own would
+            // drop the lock when closed.
+            QCOMPARE(filesOnDisk(file.path()).count(secret.toUtf8()), 0);
             store.close();
         }
-        QFile bytes(file.path());
-        QVERIFY(bytes.open(QIODevice::ReadOnly));
-        const QByteArray content = bytes.readAll();
+        const QByteArray content = filesOnDisk(file.path());
         QVERIFY(content.contains("Card 20"));
         QCOMPARE(content.count(secret.toUtf8()), 0);
-        QVERIFY(!QFileInfo::exists(file.path() + QStringLiteral("-journal")));
     }
 };
 

@@ -117,7 +117,10 @@ private slots:
             QTemporaryDir work;
             const QString copy = work.filePath(QStringLiteral("copy.img"));
             DriverProcess driver;
-            QVERIFY(driver.start(live, random.generate(), qint64(latestUs + shot + 1) * 1000000));
+            // The driver idles between edits as a person would; a cut then finds what the last
+            // commit left to the file system.
+            QVERIFY(driver.start(live, random.generate(), qint64(latestUs + shot + 1) * 1000000,
+                                 30000));
             ::usleep(useconds_t(random.bounded(0, latestUs + 1)));
             driver.signal(SIGSTOP);
             QVERIFY(QFile::copy(m_image, copy));
