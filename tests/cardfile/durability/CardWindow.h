@@ -171,8 +171,10 @@ public:
                                     -1, &stmt, nullptr);
         while (rc == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
             out << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
-        if (rc != SQLITE_OK)
+        if (rc != SQLITE_OK) {
             *intact = false;
+            out << QStringLiteral("<unreadable: %1>").arg(QString::fromUtf8(sqlite3_errmsg(db)));
+        }
         sqlite3_finalize(stmt);
         sqlite3_close(db);
         return out;

@@ -14,6 +14,7 @@ struct Plan
     FaultVfs::Mode mode = FaultVfs::Mode::Once;
     int calls = 0;
     int failures = 0;
+    bool paused = false;
     QList<unsigned> journalModes;
 };
 
@@ -36,7 +37,7 @@ FaultFile *asFault(sqlite3_file *file)
 // True when this call is the one (or one of those) to fail.
 bool shouldFail(sqlite3_file *file)
 {
-    if (!asFault(file)->watched)
+    if (!asFault(file)->watched || plan.paused)
         return false;
     ++plan.calls;
     const bool fail = plan.failAt > 0
@@ -214,6 +215,11 @@ void arm(int failAt, Mode mode)
 void disarm()
 {
     plan.failAt = 0;
+}
+
+void setPaused(bool paused)
+{
+    plan.paused = paused;
 }
 
 int calls()

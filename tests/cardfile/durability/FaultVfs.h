@@ -14,6 +14,8 @@ void install();
 // Counting starts afresh; the Nth call from now fails (0: none fails).
 void arm(int failAt, Mode mode);
 void disarm();
+// While paused nothing is counted or failed: for the test's own look at a copy of the file.
+void setPaused(bool paused);
 int calls();
 int failures();
 
