@@ -243,8 +243,12 @@ int CardFileDb::open(const QString &path)
     }
     if (!error) {
         // A rollback journal with full syncs: when a write returns it is in the file itself.
+        // Held exclusively, SQLite keeps the journal between writes, and with it the old
+        // contents of every page the last write changed, deleted text included; a size limit
+        // of 0 truncates it at each commit, so deleted text lingers neither in the card file
+        // (secure_delete) nor beside it.
         error = exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;"
-                     " PRAGMA secure_delete=ON;");
+                     " PRAGMA secure_delete=ON; PRAGMA journal_size_limit=0;");
     }
     // No whole-file check here (quick_check read every page: 2.5 times SQLite's own count(*)
     // at a million cards). Damage still shows as "not a card file" on the first read of the
@@ -513,8 +517,9 @@ int CardFileDb::insert(const Fields &fields, qint64 *rowid)
         return error;
     for (int field = 0; field < int(fields.size()); ++field)
         bindText(stmt, field + 1, fields[field]);
+    sqlite3_set_last_insert_rowid(m_db, 0);
     error = stepDone(stmt);
-    if (error)
+    if (error && !landed(error, sqlite3_last_insert_rowid(m_db), &fields))
         return error;
     *rowid = sqlite3_last_insert_rowid(m_db);
     addToBlock(*rowid, +1);
@@ -539,9 +544,9 @@ int CardFileDb::update(qint64 rowid, const Fields &fields)
         bindText(stmt, field + 1, fields[field]);
     sqlite3_bind_int64(stmt, 6, rowid);
     error = stepDone(stmt);
-    if (!error && sqlite3_changes(m_db) != 1)
-        error = RecordStore::ErrRecordGone;
-    return error;
+    if (error)
+        return landed(error, rowid, &fields) ? 0 : error;
+    return sqlite3_changes(m_db) == 1 ? 0 : int(RecordStore::ErrRecordGone);
 }
 
 int CardFileDb::remove(qint64 rowid)
@@ -556,11 +561,27 @@ int CardFileDb::remove(qint64 rowid)
         return error;
     sqlite3_bind_int64(stmt, 1, rowid);
     error = stepDone(stmt);
-    if (!error && sqlite3_changes(m_db) != 1)
+    if (error && landed(error, rowid, nullptr))
+        error = 0;
+    else if (!error && sqlite3_changes(m_db) != 1)
         error = RecordStore::ErrRecordGone;
     if (!error)
         addToBlock(rowid, -1);
     return error;
+}
+
+bool CardFileDb::landed(int error, qint64 rowid, const Fields *fields)
+{
+    // A write can fail after its commit point (syncing the emptied journal): the change is in
+    // the file though SQLite reports the error. Reading the record back tells which it was,
+    // so that a retry does not store a new record twice and the counts match the file.
+    if (error != RecordStore::ErrDiskIo || rowid <= 0)
+        return false;
+    Fields stored;
+    const int readError = read(rowid, &stored);
+    if (!fields)
+        return readError == RecordStore::ErrRecordGone;
+    return readError == 0 && stored == *fields;
 }
 
 int CardFileDb::rows(qint64 firstPosition, int count, QVector<Row> *rows)

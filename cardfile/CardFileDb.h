@@ -57,6 +57,9 @@ private:
     int stepDone(sqlite3_stmt *stmt);
     int lastFailure(int code) const;
     int exec(const char *sql);
+    // After a failed write: whether it reached the file all the same (fields given: the
+    // record holds them; none: the record is gone).
+    bool landed(int error, qint64 rowid, const Fields *fields);
     int ensureIndex(const QString &table);
     int loadBlocks();
     void addToBlock(qint64 rowid, qint64 delta);

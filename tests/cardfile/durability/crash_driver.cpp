@@ -1,0 +1,117 @@
+// Makes acknowledged edits through the record store until it is killed.
+//
+//   crash_driver FILE SEED FIRST_ID [PAUSE_US]
+//
+// PAUSE_US: after each acknowledged edit the driver idles up to that long, as a person does
+// between edits; a power cut in that pause finds whatever the last commit left unsynced.
+//
+// Every field of a record carries the number of the edit that wrote it ("e17-name",
+// "e17-ph", ...), so a record that mixes two edits can be told. Before each edit the driver
+// writes "P kind new old" and, only after the store said it succeeded, "K"; both go straight
+// to the descriptor, so what a killer reads is exactly what was acknowledged.
+//   kind A: AddNew + UpdateRecord or AddNew + a move (the save on leaving)
+//   kind U: UpdateRecord on an existing record
+//   kind L: changed boxes stored by leaving the record
+//   kind D: Delete
+#include "EditCheck.h"
+#include "RecordStore.h"
+
+#include <QCoreApplication>
+#include <QRandomGenerator>
+
+#include <unistd.h>
+
+namespace {
+
+void say(const QByteArray &line)
+{
+    const QByteArray out = line + '\n';
+    qsizetype done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::write(STDOUT_FILENO, out.constData() + done, size_t(out.size() - done));
+        if (n <= 0)
+            ::_exit(3);
+        done += n;
+    }
+}
+
+[[noreturn]] void failed(const RecordStore &store)
+{
+    say("F " + QByteArray::number(store.lastError()));
+    ::_exit(2);
+}
+
+void fill(RecordStore &store, qint64 id, QRandomGenerator &random)
+{
+    const EditCheck::Fields fields = EditCheck::fieldsFor(id, int(random.bounded(1, 400)));
+    for (int field = 0; field < RecordStore::FieldCount; ++field)
+        store.setField(RecordStore::Field(field), fields[field]);
+}
+
+void acknowledged(QRandomGenerator &random, quint32 pauseUs)
+{
+    say("K");
+    if (pauseUs > 0)
+        ::usleep(random.bounded(pauseUs));
+}
+
+void pending(char kind, qint64 newId, qint64 oldId)
+{
+    say(QByteArray(1, kind) + ' ' + QByteArray::number(newId) + ' ' + QByteArray::number(oldId));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 4 && argc != 5)
+        return 64;
+    const quint32 pauseUs = argc == 5 ? QByteArray(argv[4]).toUInt() : 0;
+    RecordStore store;
+    store.setDatabaseName(QString::fromLocal8Bit(argv[1]));
+    QRandomGenerator random(quint32(QByteArray(argv[2]).toUInt()));
+    qint64 next = QByteArray(argv[3]).toLongLong();
+    if (!store.refresh())
+        failed(store);
+    say("ready");
+
+    for (int step = 0; step < 1000000; ++step) {
+        const qint64 count = store.recordCount();
+        const int dice = int(random.bounded(100));
+        const int deleteShare = count > 60 ? 40 : 20;
+        if (count < 10 || dice < 30) {
+            const qint64 id = next++;
+            pending('A', id, 0);
+            if (!store.addNew())
+                failed(store);
+            fill(store, id, random);
+            const bool viaMove = random.bounded(2) == 0;
+            if (!(viaMove ? store.moveFirst() : store.updateRecord()))
+                failed(store);
+            acknowledged(random, pauseUs);
+            continue;
+        }
+        if (!store.moveTo(random.bounded(count)))
+            failed(store);
+        const qint64 old = EditCheck::idOf(store.field(RecordStore::Name));
+        if (dice < 100 - deleteShare) {
+            const qint64 id = next++;
+            const bool viaMove = dice >= 55;
+            pending(viaMove ? 'L' : 'U', id, old);
+            fill(store, id, random);
+            if (!(viaMove ? store.moveTo(random.bounded(count)) : store.updateRecord()))
+                failed(store);
+            acknowledged(random, pauseUs);
+        } else {
+            pending('D', 0, old);
+            if (!store.deleteRecord())
+                failed(store);
+            acknowledged(random, pauseUs);
+            if (!store.movePrevious())
+                failed(store);
+        }
+    }
+    store.close();
+    return 0;
+}

@@ -1,0 +1,247 @@
+#include "CardWindow.h"
+#include "DataGrid.h"
+#include "DriverProcess.h"
+#include "EditCheck.h"
+#include "TempCardFile.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTableView>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+// What the sqlite3 command-line tool says when it reads the file.
+QString cliRead(const QString &path)
+{
+    QProcess cli;
+    cli.start(QStringLiteral("sqlite3"),
+              { QStringLiteral("-readonly"), path, QStringLiteral("SELECT count(*) FROM Contacts;") });
+    if (!cli.waitForFinished(30000))
+        return QStringLiteral("<sqlite3 hung>");
+    return QString::fromLocal8Bit(cli.readAllStandardError() + cli.readAllStandardOutput()).trimmed();
+}
+
+// What a second copy's store reports at opening, from another process.
+QString secondCopy(const QString &path)
+{
+    QProcess other;
+    other.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--open"), path });
+    if (!other.waitForFinished(30000))
+        return QStringLiteral("<second copy hung>");
+    return QString::fromUtf8(other.readAllStandardOutput()).trimmed();
+}
+
+// The bytes of the card file and of its journal, if there is one.
+QByteArray filesOnDisk(const QString &path)
+{
+    QByteArray bytes;
+    for (const QString &name : { path, path + QStringLiteral("-journal") }) {
+        if (!QFileInfo::exists(name))
+            continue;
+        QProcess cat;
+        cat.start(QStringLiteral("cat"), { name });
+        cat.waitForFinished(30000);
+        bytes += cat.readAllStandardOutput();
+    }
+    return bytes;
+}
+
+} // namespace
+
+// The card file is held for one copy of the program from opening to closing, whatever the
+// program does meanwhile, and a copy killed mid-write leaves nothing the next one cannot
+// open at once. And what is deleted is gone from the file.
+class TestLock : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void aSecondCopyIsToldTheFileIsInUse()
+    {
+        TempCardFile file;
+        RecordStore holder;
+        holder.setDatabaseName(file.path());
+        QVERIFY(holder.refresh());
+        QElapsedTimer timer;
+        timer.start();
+        const QString second = secondCopy(file.path());
+        const qint64 took = timer.elapsed();
+        QCOMPARE(second, QStringLiteral("%1 %2").arg(int(RecordStore::ErrInUse))
+                                 .arg(RecordStore::errorText(RecordStore::ErrInUse)));
+        QVERIFY(second.contains(QLatin1String("in use")));
+        const QString cli = cliRead(file.path());
+        QVERIFY2(cli.contains(QLatin1String("database is locked")), qPrintable(cli));
+        qInfo("lock: a second copy was refused in %lld ms with \"%s\"; sqlite3 said \"%s\"",
+              took, qPrintable(RecordStore::errorText(RecordStore::ErrInUse)), qPrintable(cli));
+        holder.close();
+        QVERIFY(!cliRead(file.path()).contains(QLatin1String("locked")));
+    }
+
+    void everyFeatureKeepsTheLock_data()
+    {
+        QTest::addColumn<QString>("feature");
+        for (const char *feature : { "opening", "Add + Update", "Update", "save on leaving",
+                                     "navigation buttons", "grid rows and clicks",
+                                     "switch table", "a table that fails to open", "Cancel",
+                                     "Delete", "Add + save on leaving" })
+            QTest::newRow(feature) << QString::fromLatin1(feature);
+    }
+
+    void everyFeatureKeepsTheLock()
+    {
+        QFETCH(QString, feature);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("orvel1.mdb"));
+        QVERIFY(CardWindow::seed(path));
+        CardWindow window(dir.path());
+        QVERIFY(window.ready());
+        const auto edit = [&](CardWindow::Edit kind) {
+            window.prepare(kind);
+            window.commit(kind);
+        };
+        if (feature == QLatin1String("Add + Update"))
+            edit(CardWindow::Add);
+        else if (feature == QLatin1String("Update"))
+            edit(CardWindow::Update);
+        else if (feature == QLatin1String("save on leaving"))
+            edit(CardWindow::Leave);
+        else if (feature == QLatin1String("Add + save on leaving"))
+            edit(CardWindow::AddLeave);
+        else if (feature == QLatin1String("Delete"))
+            edit(CardWindow::Delete);
+        else if (feature == QLatin1String("Cancel"))
+            window.click("cmdCancel");
+        else if (feature == QLatin1String("navigation buttons")) {
+            for (const char *button : { "Data1Last", "Data1Previous", "Data1First", "Data1Next" })
+                window.click(button);
+        } else if (feature == QLatin1String("grid rows and clicks")) {
+            QTableView *view = static_cast<DataGrid *>(window.child("DBGrid"))->view();
+            view->scrollToBottom();
+            const QRect third = view->visualRect(view->model()->index(2, 0));
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, third.center());
+            QCOMPARE(window.text("txtFields0"), QStringLiteral("Castellane"));
+        } else if (feature == QLatin1String("switch table")) {
+            auto *selector = static_cast<QComboBox *>(window.child("Combo1"));
+            selector->setFocus();
+            QTest::keyClick(selector, Qt::Key_Down);
+            QTest::keyClick(selector, Qt::Key_Down);
+            QCOMPARE(window.store()->recordSource(), QStringLiteral("Sources"));
+        } else if (feature == QLatin1String("a table that fails to open")) {
+            window.store()->setRecordSource(QStringLiteral("Missing"));
+            QVERIFY(!window.store()->refresh());
+        }
+        QVERIFY(window.rt().messages.size() <= (feature == QLatin1String("Delete") ? 1 : 0));
+        const QString cli = cliRead(path);
+        QVERIFY2(cli.contains(QLatin1String("database is locked")), qPrintable(cli));
+        QVERIFY(secondCopy(path).startsWith(QString::number(int(RecordStore::ErrInUse))));
+        window.unload();
+        QVERIFY2(!cliRead(path).contains(QLatin1String("locked")), "closing lets the file go");
+    }
+
+    void aKilledCopyLeavesAHotJournalTheNextStartRollsBack()
+    {
+        // Kills at random moments until enough of them have landed mid-write.
+        TempCardFile file;
+        QRandomGenerator random(20261213u);
+        QSet<qint64> held;
+        int kills = 0;
+        int hot = 0;
+        while (hot < 10 && kills < 400) {
+            ++kills;
+            DriverProcess driver;
+            QVERIFY(driver.start(file.path(), random.generate(), qint64(kills) * 1000000));
+            ::usleep(useconds_t(random.bounded(0, 20000)));
+            const EditCheck::Log log = driver.kill();
+            QVERIFY2(log.failure.isEmpty(), log.failure.constData());
+            const bool wasHot = EditCheck::hotJournal(file.path());
+
+            RecordStore next;
+            next.setDatabaseName(file.path());
+            QVERIFY2(next.refresh(), qPrintable(RecordStore::errorText(next.lastError())));
+            QVERIFY2(cliRead(file.path()).contains(QLatin1String("database is locked")),
+                     "the next start holds the file");
+            next.close();
+            QVERIFY(!EditCheck::hotJournal(file.path()));
+            const EditCheck::FileState state = EditCheck::FileState::read(file.path());
+            QVERIFY(state.intact);
+            QCOMPARE(state.torn, 0);
+            const EditCheck::Verdict verdict = EditCheck::compare(held, log, state.ids);
+            QCOMPARE(verdict.lost, 0);
+            QCOMPARE(verdict.stray, 0);
+            held = state.ids;
+            hot += wasHot ? 1 : 0;
+        }
+        qInfo("lock: %d of %d kill -9 left a hot journal; each next start opened at once and"
+              " rolled it back, nothing lost", hot, kills);
+        QCOMPARE(hot, 10);
+    }
+
+    void deletedTextDoesNotLinger_data()
+    {
+        QTest::addColumn<bool>("deleteRecord");
+        QTest::newRow("a deleted record") << true;
+        QTest::newRow("an overwritten note") << false;
+    }
+
+    void deletedTextDoesNotLinger()
+    {
+        QFETCH(bool, deleteRecord);
+        TempCardFile file;
+        QVERIFY(file.fill(QStringLiteral("Contacts"), 20));
+        const QString secret = QStringLiteral("Witness-Halvorsen-");
+        {
+            RecordStore store;
+            store.setDatabaseName(file.path());
+            QVERIFY(store.refresh());
+            QVERIFY(store.addNew());
+            store.setField(RecordStore::Name, secret + QStringLiteral("name"));
+            // Long enough to spill onto overflow pages.
+            store.setField(RecordStore::Memo, secret.repeated(800));
+            QVERIFY(store.updateRecord());
+            if (deleteRecord) {
+                QVERIFY(store.deleteRecord());
+            } else {
+                store.setField(RecordStore::Name, QStringLiteral("Renamed"));
+                store.setField(RecordStore::Memo, QStringLiteral("Nothing to see"));
+                QVERIFY(store.updateRecord());
+            }
+            // While the file is held, read by another process: a descriptor of our own would
+            // drop the lock when closed.
+            QCOMPARE(filesOnDisk(file.path()).count(secret.toUtf8()), 0);
+            store.close();
+        }
+        const QByteArray content = filesOnDisk(file.path());
+        QVERIFY(content.contains("Card 20"));
+        QCOMPARE(content.count(secret.toUtf8()), 0);
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    if (argc == 3 && qstrcmp(argv[1], "--open") == 0) {
+        // A second copy: opens the file as the program does at start and says what it got.
+        QCoreApplication app(argc, argv);
+        RecordStore store;
+        int got = 0;
+        QObject::connect(&store, &RecordStore::error, [&](int number, int *response) {
+            got = number;
+            *response = 0;
+        });
+        store.setDatabaseName(QString::fromLocal8Bit(argv[2]));
+        store.openAtStart();
+        fputs(qPrintable(QStringLiteral("%1 %2").arg(got).arg(RecordStore::errorText(got))),
+              stdout);
+        return 0;
+    }
+    QApplication app(argc, argv);
+    TestLock test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_lock.moc"

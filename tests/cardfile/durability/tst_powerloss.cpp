@@ -1,0 +1,187 @@
+#include "DriverProcess.h"
+#include "EditCheck.h"
+#include "RecordStore.h"
+
+#include <QDir>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/mount.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+namespace {
+bool privateMounts = false;
+QString mountRefusal;
+
+// Runs a tool; the reason it failed, or the empty text.
+QString run(const QString &program, const QStringList &args, QByteArray *out = nullptr)
+{
+    QProcess process;
+    process.start(program, args);
+    if (!process.waitForFinished(60000))
+        return program + QStringLiteral(" did not finish");
+    if (out)
+        *out = process.readAllStandardOutput();
+    // e2fsck: 1 means it repaired something, which a power cut may call for.
+    const bool ok = process.exitCode() == 0
+            || (program == QLatin1String("e2fsck") && process.exitCode() == 1);
+    return ok ? QString()
+              : program + QStringLiteral(": ") + QString::fromLocal8Bit(process.readAllStandardError());
+}
+} // namespace
+
+// A power cut while a process makes acknowledged edits on a small ext4 file system.
+//
+// What survives a power cut is what the file system had handed to the disk; what it still
+// holds in its own page cache is gone. So the driver runs on an ext4 image mounted through a
+// loop device, is frozen with SIGSTOP at a random moment, and the image file is copied: the
+// loop device writes into the image, so the copy holds every block the file system had
+// written out to its disk, and nothing of its cache, whatever the driver's last calls did not
+// force out (a journal unlinked but not synced, pages not yet written back). dropping caches
+// or syncing before the copy would instead write the cache out and hide exactly those losses.
+// The copy is then checked as the next start after the cut would find it: e2fsck replays the
+// file system's journal, the card file and its journal are taken out with debugfs, and SQLite
+// rolls back a hot journal.
+//
+// Not simulated: a disk that loses blocks it had accepted but not yet flushed, or writes them
+// out of order. The copy shows one state a cut can leave (every accepted write kept); a
+// stricter proof would replay a block-level write log in every order a flush allows.
+class TestPowerLoss : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_image;
+    QString m_mount;
+    int m_snapshots = 0;
+    int m_lost = 0;
+    int m_corrupt = 0;
+    int m_torn = 0;
+    int m_acknowledged = 0;
+
+private slots:
+    void initTestCase()
+    {
+        if (!privateMounts)
+            QSKIP(qPrintable(QStringLiteral("cannot mount a file system here: ") + mountRefusal));
+        m_image = m_dir.filePath(QStringLiteral("card.img"));
+        m_mount = m_dir.filePath(QStringLiteral("mnt"));
+        QVERIFY(QDir().mkpath(m_mount));
+        QFile image(m_image);
+        QVERIFY(image.open(QIODevice::WriteOnly));
+        QVERIFY(image.resize(24 * 1024 * 1024));
+        image.close();
+        QString why = run(QStringLiteral("mkfs.ext4"), { QStringLiteral("-q"), QStringLiteral("-F"), m_image });
+        if (why.isEmpty())
+            why = run(QStringLiteral("mount"), { QStringLiteral("-o"), QStringLiteral("loop"), m_image, m_mount });
+        if (!why.isEmpty()) {
+            m_mount.clear();
+            QSKIP(qPrintable(QStringLiteral("no loop-mounted ext4 here: ") + why));
+        }
+        QVERIFY(RecordStore::createFile(m_mount + QStringLiteral("/orvel1.mdb")));
+        ::sync();
+    }
+
+    void cleanupTestCase()
+    {
+        if (!m_mount.isEmpty())
+            ::umount2(QFile::encodeName(m_mount).constData(), MNT_DETACH);
+        qInfo("power loss: %d snapshots, %d acknowledged edits lost, %d corrupt, %d torn"
+              " (%d acknowledged edits)",
+              m_snapshots, m_lost, m_corrupt, m_torn, m_acknowledged);
+    }
+
+    void powerCutsLoseNothing_data()
+    {
+        QTest::addColumn<int>("snapshots");
+        QTest::addColumn<int>("latestUs");
+        QTest::newRow("cut within 20 ms of opening") << 20 << 20000;
+        QTest::newRow("cut within 150 ms of opening") << 20 << 150000;
+    }
+
+    void powerCutsLoseNothing()
+    {
+        QFETCH(int, snapshots);
+        QFETCH(int, latestUs);
+        QRandomGenerator random(20261213u + quint32(latestUs));
+        const QString live = m_mount + QStringLiteral("/orvel1.mdb");
+        QSet<qint64> held = EditCheck::FileState::read(live).ids;
+        int lost = 0, corrupt = 0, torn = 0;
+        for (int shot = 0; shot < snapshots; ++shot) {
+            QTemporaryDir work;
+            const QString copy = work.filePath(QStringLiteral("copy.img"));
+            DriverProcess driver;
+            // The driver idles between edits as a person would; a cut then finds what the last
+            // commit left to the file system.
+            QVERIFY(driver.start(live, random.generate(), qint64(latestUs + shot + 1) * 1000000,
+                                 30000));
+            ::usleep(useconds_t(random.bounded(0, latestUs + 1)));
+            driver.signal(SIGSTOP);
+            QVERIFY(QFile::copy(m_image, copy));
+            const EditCheck::Log log = driver.kill();
+            QVERIFY2(log.failure.isEmpty(), log.failure.constData());
+
+            QCOMPARE(run(QStringLiteral("e2fsck"), { QStringLiteral("-fy"), copy }), QString());
+            const QString file = work.filePath(QStringLiteral("orvel1.mdb"));
+            QCOMPARE(run(QStringLiteral("debugfs"),
+                         { QStringLiteral("-R"), QStringLiteral("dump /orvel1.mdb ") + file, copy }),
+                     QString());
+            QByteArray listing;
+            run(QStringLiteral("debugfs"), { QStringLiteral("-R"), QStringLiteral("ls -l /"), copy },
+                &listing);
+            if (listing.contains("orvel1.mdb-journal"))
+                run(QStringLiteral("debugfs"),
+                    { QStringLiteral("-R"),
+                      QStringLiteral("dump /orvel1.mdb-journal ") + file + QStringLiteral("-journal"),
+                      copy });
+            const EditCheck::FileState state = EditCheck::FileState::read(file);
+            const EditCheck::Verdict verdict = EditCheck::compare(held, log, state.ids);
+            if (verdict.lost)
+                qWarning("snapshot %d: %d acknowledged edits lost (hot journal: %s)", shot,
+                         verdict.lost, state.hotJournal ? "yes" : "no");
+            if (!state.intact)
+                qWarning("snapshot %d: %s", shot, qPrintable(state.problem));
+            lost += verdict.lost;
+            corrupt += state.intact ? 0 : 1;
+            torn += state.torn + verdict.stray;
+            m_acknowledged += int(log.acknowledged.size());
+
+            // The next run starts from what the live file holds after the kill.
+            const EditCheck::FileState after = EditCheck::FileState::read(live);
+            QVERIFY(after.intact);
+            QCOMPARE(EditCheck::compare(held, log, after.ids).lost, 0);
+            held = after.ids;
+        }
+        m_snapshots += snapshots;
+        m_lost += lost;
+        m_corrupt += corrupt;
+        m_torn += torn;
+        QCOMPARE(lost, 0);
+        QCOMPARE(corrupt, 0);
+        QCOMPARE(torn, 0);
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    // Mounts made in a private namespace, taken while the process has one thread, vanish with
+    // it however the test ends.
+    if (::geteuid() != 0)
+        mountRefusal = QStringLiteral("loop mounts need root");
+    else if (::unshare(CLONE_NEWNS) == 0
+             && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+        privateMounts = true;
+    else
+        mountRefusal = QString::fromLocal8Bit(std::strerror(errno));
+    QCoreApplication app(argc, argv);
+    TestPowerLoss test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_powerloss.moc"
