@@ -273,6 +273,7 @@ void CardFileDb::close()
     m_prefix.clear();
     m_prefixDirty = true;
     m_total = 0;
+    m_uncertainRowid = 0;
 }
 
 int CardFileDb::selectTable(int table)
@@ -280,6 +281,8 @@ int CardFileDb::selectTable(int table)
     m_table = -1;
     m_blocks.clear();
     m_total = 0;
+    // The counts are read afresh from the file, which holds whatever an uncertain insert left.
+    m_uncertainRowid = 0;
     m_prefixDirty = true;
     if (!m_db)
         return RecordStore::ErrNotOpen;
@@ -517,10 +520,34 @@ int CardFileDb::insert(const Fields &fields, qint64 *rowid)
         return error;
     for (int field = 0; field < int(fields.size()); ++field)
         bindText(stmt, field + 1, fields[field]);
+    if (m_uncertainRowid > 0) {
+        // An earlier attempt at this record failed where it may have reached the file: look
+        // for it before storing the record again.
+        const qint64 candidate = m_uncertainRowid;
+        Fields stored;
+        error = read(candidate, &stored);
+        if (error && error != RecordStore::ErrRecordGone)
+            return error;
+        m_uncertainRowid = 0;
+        if (!error && stored == m_uncertainFields) {
+            addToBlock(candidate, +1);
+            error = stored == fields ? 0 : update(candidate, fields);
+            if (error) {
+                addToBlock(candidate, -1);
+                m_uncertainRowid = candidate;
+                return error;
+            }
+            *rowid = candidate;
+            return 0;
+        }
+    }
     sqlite3_set_last_insert_rowid(m_db, 0);
     error = stepDone(stmt);
-    if (error && !landed(error, sqlite3_last_insert_rowid(m_db), &fields))
+    if (error && !landed(error, sqlite3_last_insert_rowid(m_db), &fields)) {
+        m_uncertainRowid = sqlite3_last_insert_rowid(m_db);
+        m_uncertainFields = fields;
         return error;
+    }
     *rowid = sqlite3_last_insert_rowid(m_db);
     addToBlock(*rowid, +1);
     return 0;
@@ -561,10 +588,10 @@ int CardFileDb::remove(qint64 rowid)
         return error;
     sqlite3_bind_int64(stmt, 1, rowid);
     error = stepDone(stmt);
+    // No row deleted: an earlier Delete of this record reached the file though it failed
+    // after its commit point. The record is gone, as the user asked.
     if (error && landed(error, rowid, nullptr))
         error = 0;
-    else if (!error && sqlite3_changes(m_db) != 1)
-        error = RecordStore::ErrRecordGone;
     if (!error)
         addToBlock(rowid, -1);
     return error;

@@ -73,4 +73,8 @@ private:
     mutable std::vector<std::pair<qint64, qint64>> m_prefix; // (first position, block)
     mutable bool m_prefixDirty = true;
     qint64 m_total = 0;
+    // A new record whose insert failed where it may have reached the file anyway; the next
+    // insert looks for it first, so that a retry never stores the record twice.
+    qint64 m_uncertainRowid = 0;
+    Fields m_uncertainFields;
 };

@@ -61,13 +61,13 @@ void RecordCommands::remove()
             + m_controls.name->text().toUpper() + QStringLiteral(" ?");
     if (rt().msgBox(question, MsgYesNo, QStringLiteral("Caution!!!")) == ResultNo)
         return;
-    // The move runs even when the delete failed, so that the card shows a record again.
-    const bool deleted = m_store->deleteRecord();
-    const int deleteError = m_store->lastError();
-    const bool moved = m_store->movePrevious();
-    if (!deleted)
-        rt().msgBox(dataErrorText(deleteError));
-    else if (!moved)
+    // A delete that failed is told and the card stays on the record: moving on would put the
+    // next Delete on a record the user did not choose.
+    if (!m_store->deleteRecord()) {
+        reportFailure();
+        return;
+    }
+    if (!m_store->movePrevious())
         reportFailure();
 }
 

@@ -96,7 +96,6 @@ private slots:
         QFETCH(CardWindow::Edit, edit);
         QFETCH(int, failAt);
         QFETCH(FaultVfs::Mode, mode);
-        QFETCH(int, calls);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("orvel1.mdb"));
         QVERIFY(CardWindow::seed(path));
@@ -141,38 +140,24 @@ private slots:
                                               ? QStringLiteral("no message")
                                               : window.rt().messages.last().prompt));
         QVERIFY2(whole, qPrintable(now.join(QLatin1String(", "))));
-        if (edit != CardWindow::Delete) {
-            const bool kept = window.text("txtFields0") == name && window.text("txtFields1") == phone;
-            const bool stayed = window.caption() == caption
-                    && window.store()->absolutePosition() == position
-                    && window.store()->isAdding() == adding;
-            m_textLost += kept ? 0 : 1;
-            m_moved += stayed ? 0 : 1;
-            QVERIFY(kept);
-            QVERIFY(stayed);
-        }
+        const bool kept = window.text("txtFields0") == name && window.text("txtFields1") == phone;
+        const bool stayed = window.caption() == caption
+                && window.store()->absolutePosition() == position
+                && window.store()->isAdding() == adding;
+        m_textLost += kept ? 0 : 1;
+        m_moved += stayed ? 0 : 1;
+        QVERIFY(kept);
+        QVERIFY(stayed);
 
         // The cause is gone: the same step goes through and the file holds the edit.
         FaultVfs::disarm();
         window.rt().messages.clear();
-        if (edit == CardWindow::Delete)
-            window.click("Data1Next");
         window.commit(edit);
         m_retryFailed += window.rt().messages.size() == (edit == CardWindow::Delete ? 1 : 0)
                 ? 0
                 : 1;
-        if (mode == FaultVfs::Mode::Persistent && edit == CardWindow::Delete && failAt == calls)
-            QEXPECT_FAIL("", "open: lasting fault after the commit point of Delete", Continue);
         QCOMPARE(window.rt().messages.size(), edit == CardWindow::Delete ? 1 : 0);
         window.unload();
-        // Open faults, found by this proof and not yet mended: after a lasting fault in
-        // Delete the retried Delete leaves the wrong rows, and a lasting fault on the last
-        // call of a stored new record (after its commit point) is reported, so the retry
-        // stores the record twice.
-        if (mode == FaultVfs::Mode::Persistent
-            && ((edit == CardWindow::Delete && failAt >= 2 && failAt < calls)
-                || ((edit == CardWindow::Add || edit == CardWindow::AddLeave) && failAt == calls)))
-            QEXPECT_FAIL("", "open: lasting fault, see the closing note", Continue);
         QCOMPARE(CardWindow::rows(path, &intact), CardWindow::after(edit));
         QVERIFY(intact);
     }
