@@ -29,8 +29,13 @@ void BoundFields::bind(QPlainTextEdit *box, RecordStore::Field field)
 void BoundFields::show()
 {
     m_showing = true;
-    for (const auto &[box, field] : qAsConst(m_lines))
+    for (const auto &[box, field] : qAsConst(m_lines)) {
+        // What the file holds is shown as it is: the typing rules judge only what is typed.
+        const QValidator *rules = box->validator();
+        box->setValidator(nullptr);
         box->setText(m_store->field(field));
+        box->setValidator(rules);
+    }
     for (const auto &[box, field] : qAsConst(m_texts))
         box->setPlainText(m_store->field(field));
     m_showing = false;

@@ -249,10 +249,27 @@ int CardFileDb::open(const QString &path)
         }
         sqlite3_finalize(check);
     }
+    if (!error) {
+        struct stat opened {};
+        if (::stat(name.constData(), &opened) != 0)
+            error = RecordStore::ErrFileMoved;
+        m_path = name;
+        m_device = opened.st_dev;
+        m_inode = opened.st_ino;
+    }
     if (error) {
         close();
         return error;
     }
+    return 0;
+}
+
+int CardFileDb::checkSameFile() const
+{
+    struct stat now {};
+    if (::stat(m_path.constData(), &now) != 0 || now.st_dev != m_device
+        || now.st_ino != m_inode)
+        return RecordStore::ErrFileMoved;
     return 0;
 }
 
@@ -264,6 +281,7 @@ void CardFileDb::close()
     if (m_db)
         sqlite3_close(m_db);
     m_db = nullptr;
+    m_path.clear();
     m_table = -1;
     m_blocks.clear();
     m_prefix.clear();
@@ -505,6 +523,8 @@ int CardFileDb::insert(const Fields &fields, qint64 *rowid)
 {
     if (m_table < 0)
         return RecordStore::ErrNotOpen;
+    if (const int moved = checkSameFile())
+        return moved;
     int error = 0;
     sqlite3_stmt *stmt = prepare(QStringLiteral("INSERT INTO %1(%2) VALUES(?1,?2,?3,?4,?5)")
                                          .arg(quoted(tableName(m_table)), fieldList()),
@@ -525,6 +545,8 @@ int CardFileDb::update(qint64 rowid, const Fields &fields)
 {
     if (m_table < 0)
         return RecordStore::ErrNotOpen;
+    if (const int moved = checkSameFile())
+        return moved;
     int error = 0;
     QStringList sets;
     for (int field = 0; field < int(fields.size()); ++field)
@@ -548,6 +570,8 @@ int CardFileDb::remove(qint64 rowid)
 {
     if (m_table < 0)
         return RecordStore::ErrNotOpen;
+    if (const int moved = checkSameFile())
+        return moved;
     int error = 0;
     sqlite3_stmt *stmt = prepare(
             QStringLiteral("DELETE FROM %1 WHERE rowid=?1").arg(quoted(tableName(m_table))),

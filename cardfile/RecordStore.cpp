@@ -30,6 +30,10 @@ QString RecordStore::errorText(int number)
         return tr("There is no current record.");
     case ErrFileMissing:
         return tr("The card file orvel1.mdb could not be found in the program's folder.");
+    case ErrFileMoved:
+        return tr("The card file orvel1.mdb was moved, renamed or deleted while the program "
+                  "had it open, so the change was not saved. It is still on the screen: put "
+                  "the file back, then save again.");
     case ErrDiskFull:
         return tr("The change could not be saved: database or disk is full.");
     case ErrDiskIo:

@@ -43,6 +43,7 @@ public:
         ErrNone = 0,
         ErrNoCurrentRecord = 3021,
         ErrFileMissing = 3024,
+        ErrFileMoved = 3044,
         ErrDiskFull = 3026,
         ErrDiskIo = 3043,
         ErrInUse = 3045,
