@@ -2,6 +2,21 @@
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextDocument>
+
+namespace {
+
+// toPlainText() would turn a no-break space into a plain blank: the document's raw text keeps
+// every character, with its block and line separators as the line breaks they are.
+QString notesText(const QPlainTextEdit *box)
+{
+    QString text = box->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return text;
+}
+
+} // namespace
 
 BoundFields::BoundFields(RecordStore *store, QObject *parent) : QObject(parent), m_store(store)
 {
@@ -22,7 +37,7 @@ void BoundFields::bind(QPlainTextEdit *box, RecordStore::Field field)
     m_texts.append({ box, field });
     connect(box, &QPlainTextEdit::textChanged, this, [this, box, field] {
         if (!m_showing)
-            m_store->setField(field, box->toPlainText());
+            m_store->setField(field, notesText(box));
     });
 }
 

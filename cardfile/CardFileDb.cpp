@@ -28,9 +28,27 @@ QString fromColumn(sqlite3_stmt *stmt, int column)
     return QString::fromUtf8(text, sqlite3_column_bytes(stmt, column));
 }
 
+QByteArray storedForm(const QString &text)
+{
+    // Half a surrogate pair has no UTF-8 form; it is stored as U+FFFD, the replacement
+    // character, rather than as the '?' that the plain conversion would leave.
+    QString whole;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            ++i;
+        } else if (c.isSurrogate()) {
+            if (whole.isNull())
+                whole = text;
+            whole[i] = QChar::ReplacementCharacter;
+        }
+    }
+    return (whole.isNull() ? text : whole).toUtf8();
+}
+
 void bindText(sqlite3_stmt *stmt, int index, const QString &text)
 {
-    const QByteArray utf8 = text.toUtf8();
+    const QByteArray utf8 = storedForm(text);
     sqlite3_bind_text64(stmt, index, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
                         SQLITE_TRANSIENT, SQLITE_UTF8);
 }

@@ -165,7 +165,7 @@ private slots:
                                           << QStringLiteral("-9223372036854775808");
         QTest::newRow("real") << "1.5" << QStringLiteral("1.5");
         QTest::newRow("blob of text") << "x'414243'" << QStringLiteral("ABC");
-        QTest::newRow("blob with a NUL byte") << "x'410042'" << QStringLiteral("A\0B", 3);
+        QTest::newRow("blob with a NUL byte") << "x'410042'" << QString::fromLatin1("A\0B", 3);
         QTest::newRow("invalid UTF-8 as text")
                 << "CAST(x'41ff42c3' AS TEXT)" << QStringLiteral("A\uFFFDB\uFFFD");
         QTest::newRow("1 MB of text") << "printf('%.*c', 1048576, 'm')"

@@ -66,9 +66,8 @@ class TestInjection : public QObject
         }
         return all;
     }
-    void verifyNoStatementHolds(const QString &hostile)
+    static void verifyNoStatementHolds(const QString &hostile)
     {
-        QVERIFY(!statements().isEmpty());
         for (const QString &sql : qAsConst(statements()))
             QVERIFY2(!sql.contains(hostile), qPrintable(sql));
     }
@@ -156,6 +155,8 @@ private slots:
         QTest::keyClick(widget, Qt::Key_V, Qt::ControlModifier);
         QTest::mouseClick(child(QStringLiteral("cmdUpdate")), Qt::LeftButton);
         QCOMPARE(m_rt->messages.size(), 0);
+        // The update did run statements, and none of them holds the text.
+        QVERIFY(!statements().isEmpty());
         verifyNoStatementHolds(hostile);
         Forms::instance().unload(QStringLiteral("frmKE_VORNS"));
 

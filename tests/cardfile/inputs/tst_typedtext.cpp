@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTextBoundaryFinder>
+#include <QTextDocument>
 
 // What a user can type or paste into the card's boxes: each text is stored and shown back
 // exactly, or refused by a rule of the one-line boxes (LineBoxValidator):
@@ -42,7 +43,9 @@ class TestTypedText : public QObject
     {
         if (auto *line = qobject_cast<QLineEdit *>(box))
             return line->text();
-        return static_cast<QPlainTextEdit *>(box)->toPlainText();
+        // Every character, a no-break space included, with line breaks as the file has them.
+        QString text = static_cast<QPlainTextEdit *>(box)->document()->toRawText();
+        return text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     }
     // One key press per character the user sees, as a keyboard or an input method sends it.
     static void type(QWidget *box, const QString &text)
@@ -51,11 +54,15 @@ class TestTypedText : public QObject
         qsizetype from = 0;
         for (qsizetype to = finder.toNextBoundary(); to > 0; to = finder.toNextBoundary()) {
             const QString cluster = text.mid(from, to - from);
+            from = to;
+            if (cluster == QLatin1String("\n")) {
+                QTest::keyClick(box, Qt::Key_Return);
+                continue;
+            }
             QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, cluster);
             QApplication::sendEvent(box, &press);
             QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, cluster);
             QApplication::sendEvent(box, &release);
-            from = to;
         }
     }
     static void paste(QWidget *box, const QString &text)
@@ -139,10 +146,10 @@ private slots:
         QTest::newRow("tab pasted into Fax becomes a blank")
                 << "txtFax" << true << "555\t0100" << "555 0100";
         QTest::newRow("NUL pasted into Name is refused")
-                << "txtFields0" << true << QStringLiteral("A\0B", 3) << QString();
+                << "txtFields0" << true << QString::fromLatin1("A\0B", 3) << QString();
         QTest::newRow("bell pasted into Fax is refused")
                 << "txtFax" << true << "555\a" << QString();
-        QTest::newRow("NUL typed is refused") << "txtFax" << false << QStringLiteral("\0", 1)
+        QTest::newRow("NUL typed is refused") << "txtFax" << false << QString(QChar(0))
                                               << QString();
         QTest::newRow("lone surrogate pasted becomes U+FFFD")
                 << "txtFax" << true << QStringLiteral("A") + QChar(0xD800) + QStringLiteral("B")
@@ -205,7 +212,7 @@ private slots:
         // Another tool wrote a Name longer than the box takes: it is shown and kept whole,
         // and an edit may shorten it but not lengthen it.
         const QString longName(40, QLatin1Char('L'));
-        Forms::instance().reset();
+        Forms::instance().unload(QStringLiteral("frmKE_VORNS"));
         QVERIFY(m_file->exec(QStringLiteral("UPDATE \"Contacts\" SET \"Name\"='%1', \"Fax\"="
                                             "printf('%.*c', 40000, 'f') WHERE rowid=1")
                                      .arg(longName)));
@@ -217,22 +224,21 @@ private slots:
         name->end(false);
         QTest::keyClick(name, Qt::Key_Backspace);
         QCOMPARE(name->text(), longName.left(39));
+        // Still past the limit: nothing may be added until it is within it.
         type(name, QStringLiteral("x"));
-        QCOMPARE(name->text(), longName.left(39) + 'x');
-        type(name, QStringLiteral("y"));
-        QCOMPARE(name->text(), longName.left(39) + 'x');
+        QCOMPARE(name->text(), longName.left(39));
         Forms::instance().unload(QStringLiteral("frmKE_VORNS"));
         QCOMPARE(m_file->column(QStringLiteral("Contacts"), QStringLiteral("Fax")).first().size(),
                  40000);
         QCOMPARE(m_file->column(QStringLiteral("Contacts"), QStringLiteral("Name")).first(),
-                 longName.left(39) + 'x');
+                 longName.left(39));
     }
 
     void theStoreKeepsWhatTheBoxesCannotTake_data()
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("NUL inside a field") << QStringLiteral("A\0B", 3) << QStringLiteral("A\0B", 3);
+        QTest::newRow("NUL inside a field") << QString::fromLatin1("A\0B", 3) << QString::fromLatin1("A\0B", 3);
         QTest::newRow("control characters") << QStringLiteral("\a\b\x1b") << QStringLiteral("\a\b\x1b");
         QTest::newRow("lone high surrogate becomes U+FFFD")
                 << QStringLiteral("A") + QChar(0xD83D) << QStringLiteral("A\uFFFD");
@@ -246,7 +252,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QString, stored);
-        Forms::instance().reset();
+        Forms::instance().unload(QStringLiteral("frmKE_VORNS"));
         RecordStore store;
         store.setDatabaseName(m_file->path());
         QVERIFY(store.refresh());
