@@ -7,7 +7,8 @@
 
 namespace {
 
-bool isLineBreak(QChar c)
+// A line break or a tab has no place in a one-line box: it shows and is kept as one blank.
+bool becomesBlank(QChar c)
 {
     return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\t')
             || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
@@ -66,11 +67,11 @@ QValidator::State LineBoxValidator::validate(QString &input, int &position) cons
     QString added = input.mid(head, input.size() - head - tail);
 
     bool changed = false;
-    if (countOf(added, isLineBreak) > 0) {
+    if (countOf(added, becomesBlank) > 0) {
         // CR LF counts as one break.
         added.replace(QLatin1String("\r\n"), QLatin1String(" "));
         for (QChar &c : added) {
-            if (isLineBreak(c))
+            if (becomesBlank(c))
                 c = QLatin1Char(' ');
         }
         changed = true;
