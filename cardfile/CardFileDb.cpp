@@ -29,9 +29,27 @@ QString fromColumn(sqlite3_stmt *stmt, int column)
     return QString::fromUtf8(text, sqlite3_column_bytes(stmt, column));
 }
 
+QByteArray storedForm(const QString &text)
+{
+    // Half a surrogate pair has no UTF-8 form; it is stored as U+FFFD, the replacement
+    // character, rather than as the '?' that the plain conversion would leave.
+    QString whole;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            ++i;
+        } else if (c.isSurrogate()) {
+            if (whole.isNull())
+                whole = text;
+            whole[i] = QChar::ReplacementCharacter;
+        }
+    }
+    return (whole.isNull() ? text : whole).toUtf8();
+}
+
 void bindText(sqlite3_stmt *stmt, int index, const QString &text)
 {
-    const QByteArray utf8 = text.toUtf8();
+    const QByteArray utf8 = storedForm(text);
     sqlite3_bind_text64(stmt, index, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
                         SQLITE_TRANSIENT, SQLITE_UTF8);
 }
@@ -253,10 +271,27 @@ int CardFileDb::open(const QString &path)
     // No whole-file check here (quick_check read every page: 2.5 times SQLite's own count(*)
     // at a million cards). Damage still shows as "not a card file" on the first read of the
     // damaged page: the table's root and first record at once, other pages when reached.
+    if (!error) {
+        struct stat opened {};
+        if (::stat(name.constData(), &opened) != 0)
+            error = RecordStore::ErrFileMoved;
+        m_path = name;
+        m_device = opened.st_dev;
+        m_inode = opened.st_ino;
+    }
     if (error) {
         close();
         return error;
     }
+    return 0;
+}
+
+int CardFileDb::checkSameFile() const
+{
+    struct stat now {};
+    if (::stat(m_path.constData(), &now) != 0 || now.st_dev != m_device
+        || now.st_ino != m_inode)
+        return RecordStore::ErrFileMoved;
     return 0;
 }
 
@@ -268,6 +303,7 @@ void CardFileDb::close()
     if (m_db)
         sqlite3_close(m_db);
     m_db = nullptr;
+    m_path.clear();
     m_table = -1;
     m_blocks.clear();
     m_prefix.clear();
@@ -512,6 +548,8 @@ int CardFileDb::insert(const Fields &fields, qint64 *rowid)
 {
     if (m_table < 0)
         return RecordStore::ErrNotOpen;
+    if (const int moved = checkSameFile())
+        return moved;
     int error = 0;
     sqlite3_stmt *stmt = prepare(QStringLiteral("INSERT INTO %1(%2) VALUES(?1,?2,?3,?4,?5)")
                                          .arg(quoted(tableName(m_table)), fieldList()),
@@ -557,6 +595,8 @@ int CardFileDb::update(qint64 rowid, const Fields &fields)
 {
     if (m_table < 0)
         return RecordStore::ErrNotOpen;
+    if (const int moved = checkSameFile())
+        return moved;
     int error = 0;
     QStringList sets;
     for (int field = 0; field < int(fields.size()); ++field)
@@ -580,6 +620,8 @@ int CardFileDb::remove(qint64 rowid)
 {
     if (m_table < 0)
         return RecordStore::ErrNotOpen;
+    if (const int moved = checkSameFile())
+        return moved;
     int error = 0;
     sqlite3_stmt *stmt = prepare(
             QStringLiteral("DELETE FROM %1 WHERE rowid=?1").arg(quoted(tableName(m_table))),

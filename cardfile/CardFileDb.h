@@ -56,6 +56,7 @@ private:
     sqlite3_stmt *prepare(const QString &sql, int *error);
     int stepDone(sqlite3_stmt *stmt);
     int lastFailure(int code) const;
+    int checkSameFile() const;
     int exec(const char *sql);
     // After a failed write: whether it reached the file all the same (fields given: the
     // record holds them; none: the record is gone).
@@ -66,6 +67,11 @@ private:
     void rebuildPrefix() const;
 
     sqlite3 *m_db = nullptr;
+    // The path and the file it named at open: a write is refused once the path names
+    // another file or none, since it would go to a file that nobody will open again.
+    QByteArray m_path;
+    quint64 m_device = 0;
+    quint64 m_inode = 0;
     int m_table = -1;
     std::map<QString, sqlite3_stmt *> m_statements;
     // block number -> rows in it, and the positions at which each block starts

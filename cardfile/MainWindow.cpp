@@ -7,6 +7,7 @@
 #include "FormFont.h"
 #include "HoverHints.h"
 #include "LegacyConversion.h"
+#include "LineBoxValidator.h"
 #include "ProgramIcon.h"
 #include "RecordCommands.h"
 #include "RunTime.h"
@@ -27,6 +28,8 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
+
+#include <limits>
 
 namespace {
 
@@ -146,10 +149,11 @@ void MainWindow::buildCard(QWidget *face)
     m_selector->lineEdit()->installEventFilter(this);
 
     m_name = textBox(face, "txtFields0", tr("Name / Company Name"), 360, 1080, 3615, 360);
-    m_name->setMaxLength(30);
+    m_name->setValidator(new LineBoxValidator(m_name, 30));
     m_phone = textBox(face, "txtFields1", tr("Phone"), 360, 1800, 1575, 360);
-    m_phone->setMaxLength(20);
+    m_phone->setValidator(new LineBoxValidator(m_phone, 20));
     m_fax = textBox(face, "txtFax", tr("Fax"), 2400, 1800, 1575, 375);
+    m_fax->setValidator(new LineBoxValidator(m_fax, 0));
 
     m_grid = place(new DataGrid(&m_store, face), "DBGrid", 240, 2400, 4215, 2775);
 
@@ -171,6 +175,7 @@ void MainWindow::buildCard(QWidget *face)
     m_date->setAlignment(Qt::AlignCenter);
     // Locked: it takes the focus and its text can be selected, but not changed by typing.
     m_date->setReadOnly(true);
+    m_date->setMaxLength(std::numeric_limits<int>::max());
     m_date->setText(tr("Last Update : "));
 
     m_logo = place(new ThreeDPanel(face), "SSPanel1", 5280, 3600, 4095, 1695);

@@ -32,6 +32,10 @@ QString RecordStore::errorText(int number)
         return tr("The card file orvel1.mdb could not be found in the program's folder.");
     case ErrFileExists:
         return tr("A file named orvel1.mdb is already there; it was left as it is.");
+    case ErrFileMoved:
+        return tr("The card file orvel1.mdb was moved, renamed or deleted while the program "
+                  "had it open, so the change was not saved. It is still on the screen: put "
+                  "the file back, then save again.");
     case ErrDiskFull:
         return tr("The change could not be saved: database or disk is full.");
     case ErrDiskIo:

@@ -46,6 +46,7 @@ public:
         ErrNoCurrentRecord = 3021,
         ErrFileMissing = 3024,
         ErrFileExists = 3204,
+        ErrFileMoved = 3044,
         ErrDiskFull = 3026,
         ErrDiskIo = 3043,
         ErrInUse = 3045,
