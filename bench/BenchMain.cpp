@@ -72,7 +72,7 @@ bool benchSize(qint64 records, BenchReport &report, QTextStream &err, double *co
         err << records << " cards: " << figures.failure << Qt::endl;
         return false;
     }
-    const SqliteFloors::Writes bare = SqliteFloors::writesMs(path, 7);
+    const SqliteFloors::Writes bare = SqliteFloors::writesMs(path, 31);
     report.line(label("AddNew+UpdateRecord (durable)", records), figures.addUpdateMs,
                 bare.insertMs, QStringLiteral("ms"), at(records, 1.5));
     report.line(label("save on leaving (durable)", records), figures.saveOnLeavingMs,

@@ -133,7 +133,7 @@ void StoreBench::measureWrites(const QString &path, qint64 records, StoreFigures
         return;
     }
     bool ok = true;
-    figures->addUpdateMs = BenchReport::medianMs(7, [&] {
+    figures->addUpdateMs = BenchReport::medianMs(31, [&] {
         ok = store->addNew() && ok;
         store->setField(RecordStore::Name, QStringLiteral("Bench, New Card"));
         store->setField(RecordStore::Phone, QStringLiteral("(555) 010-0000"));
@@ -142,7 +142,7 @@ void StoreBench::measureWrites(const QString &path, qint64 records, StoreFigures
     });
     int edit = 0;
     figures->saveOnLeavingMs = BenchReport::medianMs(
-            7, [&] { ok = store->moveNext() && ok; },
+            31, [&] { ok = store->moveNext() && ok; },
             [&] {
                 store->moveTo(records / 2 + edit);
                 store->setField(RecordStore::Memo,
@@ -150,7 +150,7 @@ void StoreBench::measureWrites(const QString &path, qint64 records, StoreFigures
             });
     // Each run deletes one of the cards added above, the last in the table.
     figures->deleteMovePreviousMs = BenchReport::medianMs(
-            7,
+            31,
             [&] {
                 ok = store->deleteRecord() && ok;
                 ok = store->movePrevious() && ok;
