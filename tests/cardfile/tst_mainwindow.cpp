@@ -2,6 +2,7 @@
 #include "DataGrid.h"
 #include "Forms.h"
 #include "MainWindow.h"
+#include "OpenCardWindow.h"
 #include "RecordCommands.h"
 #include "ScriptedRunTime.h"
 #include "TempCardFile.h"
@@ -63,13 +64,8 @@ class TestMainWindow : public QObject
                 "('Source two','555-0112','','','');")));
         m_rt = new ScriptedRunTime;
         m_rt->folder = m_file->folder();
-        Forms::instance().define(QStringLiteral("frmKE_VORNS"), [] { return new MainWindow; });
-        m_window = static_cast<MainWindow *>(Forms::instance().show(QStringLiteral("frmKE_VORNS")));
-        QVERIFY(QTest::qWaitForWindowExposed(m_window));
-        m_window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(m_window));
-        // The two start-up keys have moved the grid down and back up.
-        QTRY_COMPARE(m_rt->pointerHistory.size(), 5);
+        m_window = openCardWindow(*m_rt);
+        QVERIFY(m_window);
     }
 
 private slots:

@@ -3,6 +3,7 @@
 #include "DataControl.h"
 #include "Forms.h"
 #include "MainWindow.h"
+#include "OpenCardWindow.h"
 #include "RecordCommands.h"
 #include "RecordStore.h"
 #include "ScriptedRunTime.h"
@@ -61,16 +62,11 @@ public:
     explicit CardWindow(const QString &folder)
     {
         m_rt.folder = folder;
-        Forms::instance().define(QStringLiteral("frmKE_VORNS"), [] { return new MainWindow; });
-        m_window = static_cast<MainWindow *>(Forms::instance().show(QStringLiteral("frmKE_VORNS")));
+        m_window = openCardWindow(m_rt);
     }
     ~CardWindow() { Forms::instance().reset(); }
 
-    bool ready()
-    {
-        return QTest::qWaitForWindowExposed(m_window)
-                && QTest::qWaitFor([this] { return m_rt.pointerHistory.size() >= 5; });
-    }
+    bool ready() const { return m_window != nullptr; }
     ScriptedRunTime &rt() { return m_rt; }
     RecordStore *store() const { return m_window->store(); }
     QWidget *child(const char *name) const

@@ -1,5 +1,6 @@
 #include "Forms.h"
 #include "MainWindow.h"
+#include "OpenCardWindow.h"
 #include "RecordStore.h"
 #include "ScriptedRunTime.h"
 #include "TempCardFile.h"
@@ -189,9 +190,8 @@ private slots:
         QVERIFY(file.fill(QStringLiteral("Contacts"), 3));
         ScriptedRunTime rt;
         rt.folder = file.folder();
-        Forms::instance().define(QStringLiteral("frmKE_VORNS"), [] { return new MainWindow; });
-        auto *window = static_cast<MainWindow *>(Forms::instance().show(QStringLiteral("frmKE_VORNS")));
-        QTRY_COMPARE(rt.pointerHistory.size(), 5);
+        MainWindow *window = openCardWindow(rt);
+        QVERIFY(window);
         auto *name = window->findChild<QLineEdit *>(QStringLiteral("txtFields0"));
         name->setFocus();
         QTest::keyClicks(name, QStringLiteral(" (kept)"));

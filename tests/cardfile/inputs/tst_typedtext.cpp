@@ -1,6 +1,7 @@
 #include "Forms.h"
 #include "LineBoxValidator.h"
 #include "MainWindow.h"
+#include "OpenCardWindow.h"
 #include "RecordStore.h"
 #include "ScriptedRunTime.h"
 #include "TempCardFile.h"
@@ -79,12 +80,8 @@ private slots:
                 "INSERT INTO \"Contacts\" VALUES('Alder','','','',''),('Brooks','','','','')")));
         m_rt = new ScriptedRunTime;
         m_rt->folder = m_file->folder();
-        Forms::instance().define(QStringLiteral("frmKE_VORNS"), [] { return new MainWindow; });
-        m_window = static_cast<MainWindow *>(Forms::instance().show(QStringLiteral("frmKE_VORNS")));
-        QVERIFY(QTest::qWaitForWindowExposed(m_window));
-        m_window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(m_window));
-        QTRY_COMPARE(m_rt->pointerHistory.size(), 5);
+        m_window = openCardWindow(*m_rt);
+        QVERIFY(m_window);
     }
     void cleanup()
     {
