@@ -261,10 +261,9 @@ int CardFileDb::open(const QString &path)
     }
     if (!error) {
         // A rollback journal with full syncs: when a write returns it is in the file itself.
-        // Held exclusively, SQLite keeps the journal between writes, and with it the old
-        // contents of every page the last write changed, deleted text included; a size limit
-        // of 0 truncates it at each commit, so deleted text lingers neither in the card file
-        // (secure_delete) nor beside it.
+        // Deleted text lingers neither in the card file (secure_delete) nor beside it: the
+        // journal is cut at the commit of every write that replaces or deletes text
+        // (setJournalTruncation).
         error = exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;"
                      " PRAGMA secure_delete=ON; PRAGMA journal_size_limit=0;");
     }
@@ -310,6 +309,7 @@ void CardFileDb::close()
     m_prefixDirty = true;
     m_total = 0;
     m_uncertainRowid = 0;
+    m_truncatingJournal = true;
 }
 
 int CardFileDb::selectTable(int table)
@@ -579,6 +579,7 @@ int CardFileDb::insert(const Fields &fields, qint64 *rowid)
             return 0;
         }
     }
+    setJournalTruncation(false);
     sqlite3_set_last_insert_rowid(m_db, 0);
     error = stepDone(stmt);
     if (error && !landed(error, sqlite3_last_insert_rowid(m_db), &fields)) {
@@ -610,6 +611,7 @@ int CardFileDb::update(qint64 rowid, const Fields &fields)
     for (int field = 0; field < int(fields.size()); ++field)
         bindText(stmt, field + 1, fields[field]);
     sqlite3_bind_int64(stmt, 6, rowid);
+    setJournalTruncation(true);
     error = stepDone(stmt);
     if (error)
         return landed(error, rowid, &fields) ? 0 : error;
@@ -629,6 +631,7 @@ int CardFileDb::remove(qint64 rowid)
     if (!stmt)
         return error;
     sqlite3_bind_int64(stmt, 1, rowid);
+    setJournalTruncation(true);
     error = stepDone(stmt);
     // No row deleted: an earlier Delete of this record reached the file though it failed
     // after its commit point. The record is gone, as the user asked.
@@ -637,6 +640,23 @@ int CardFileDb::remove(qint64 rowid)
     if (!error)
         addToBlock(rowid, -1);
     return error;
+}
+
+void CardFileDb::setJournalTruncation(bool on)
+{
+    // Held exclusively, SQLite keeps its journal between writes, and with it the old contents
+    // of the pages the last write changed. After an update or a delete those hold the text
+    // that was replaced or deleted, so the journal is cut to nothing at their commit. An
+    // insert's journal holds only records that are still in the file; it is left for the
+    // next write to reuse, which spares a truncation and its sync.
+    if (on == m_truncatingJournal)
+        return;
+    int error = 0;
+    sqlite3_stmt *stmt = prepare(on ? QStringLiteral("PRAGMA journal_size_limit=0")
+                                    : QStringLiteral("PRAGMA journal_size_limit=-1"),
+                                 &error);
+    if (stmt && !stepDone(stmt))
+        m_truncatingJournal = on;
 }
 
 bool CardFileDb::landed(int error, qint64 rowid, const Fields *fields)

@@ -61,6 +61,7 @@ private:
     // After a failed write: whether it reached the file all the same (fields given: the
     // record holds them; none: the record is gone).
     bool landed(int error, qint64 rowid, const Fields *fields);
+    void setJournalTruncation(bool on);
     int ensureIndex(const QString &table);
     int loadBlocks();
     void addToBlock(qint64 rowid, qint64 delta);
@@ -82,5 +83,6 @@ private:
     // A new record whose insert failed where it may have reached the file anyway; the next
     // insert looks for it first, so that a retry never stores the record twice.
     qint64 m_uncertainRowid = 0;
+    bool m_truncatingJournal = true; // journal_size_limit=0, as set at open
     Fields m_uncertainFields;
 };
