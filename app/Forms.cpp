@@ -17,11 +17,6 @@ void Forms::define(const QString &name, Factory factory)
     m_factories.insert(name, std::move(factory));
 }
 
-bool Forms::isDefined(const QString &name) const
-{
-    return m_factories.contains(name);
-}
-
 QWidget *Forms::form(const QString &name) const
 {
     return m_loaded.value(name).data();

@@ -32,7 +32,6 @@ public:
 
     // Tells how to create the window of that name.
     void define(const QString &name, Factory factory);
-    bool isDefined(const QString &name) const;
 
     // The loaded window of that name, or nullptr.
     QWidget *form(const QString &name) const;

@@ -167,8 +167,14 @@ QTableView *DataGrid::view() const
 
 void DataGrid::followStore()
 {
-    m_following = true;
+    // The store says currentChanged and then reposition on every move: the second finds the
+    // grid already on the record and costs nothing.
     const qint64 position = m_store->absolutePosition();
+    const QModelIndex current = m_view->currentIndex();
+    if (current.isValid() && current.row() == position
+        && m_view->selectionModel()->isRowSelected(current.row(), {}))
+        return;
+    m_following = true;
     if (position >= 0 && position < m_model->rowCount()) {
         const QModelIndex target =
                 m_model->index(static_cast<int>(position), qMax(0, m_view->currentIndex().column()));

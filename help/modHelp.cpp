@@ -23,11 +23,6 @@ void InitHelp(quintptr ownerWindow)
     rt().setHelpFile(helpPathFor(rt().appPath()));
 }
 
-qint32 helpOwner()
-{
-    return g_owner;
-}
-
 void ShowHelpContents()
 {
     rt().winHelp(static_cast<quintptr>(g_owner), rt().helpFile(), HelpContents, 0);

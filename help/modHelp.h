@@ -10,9 +10,6 @@ void ShowHelpContents();
 void ShowHelpContext(qint32 contextId);
 void QuitHelp();
 
-// The owner window handle, as InitHelp stored it (0 before).
-qint32 helpOwner();
-
 // The help file's path for a program folder: blanks trimmed, then a separator is added unless
 // the folder already ends in one.
 QString helpPathFor(const QString &programFolder);
