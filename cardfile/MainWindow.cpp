@@ -243,6 +243,8 @@ void MainWindow::buildMenus()
     };
 
     QMenu *files = menu("mnuFiles", tr("&File"), 210);
+    // The menu begins with its separator line, which Qt would otherwise leave out.
+    files->setSeparatorsCollapsible(false);
     files->addSeparator()->setObjectName(QStringLiteral("mnuSepartor10"));
     entry(files, "mnuExit", tr("&Exit"), QKeySequence(Qt::CTRL | Qt::Key_E), 0, [] {
         Forms::instance().unload(QStringLiteral("frmKE_VORNS"));
