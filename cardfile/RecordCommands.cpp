@@ -1,6 +1,7 @@
 #include "RecordCommands.h"
 
 #include "DataGrid.h"
+#include "MessageTexts.h"
 #include "RecordStore.h"
 #include "RunTime.h"
 
@@ -17,7 +18,7 @@ RecordCommands::RecordCommands(RecordStore *store, const Controls &controls, QOb
 
 QString RecordCommands::dataErrorText(int dataErr)
 {
-    return QStringLiteral("Data error event hit err:") + RecordStore::errorText(dataErr);
+    return MessageTexts::text(MessageTexts::DataError).arg(RecordStore::errorText(dataErr));
 }
 
 void RecordCommands::reportFailure()
@@ -45,8 +46,8 @@ void RecordCommands::update()
             reportFailure();
         return;
     }
-    rt().msgBox(QStringLiteral("Cannot add a Blank Record!"), MsgCritical,
-                QStringLiteral("Error!!"));
+    rt().msgBox(
+        MessageTexts::text(MessageTexts::BlankRecord), MsgCritical, QStringLiteral("Error!!"));
     m_controls.dateBox->setText(QString());
     m_controls.name->setFocus();
 }
@@ -54,11 +55,11 @@ void RecordCommands::update()
 void RecordCommands::remove()
 {
     if (m_store->eof()) {
-        rt().msgBox(QStringLiteral("No Records to DELETE!"));
+        rt().msgBox(MessageTexts::text(MessageTexts::NoRecordsToDelete));
         return;
     }
-    const QString question = QStringLiteral("Are you sure you want to delete  ")
-            + m_controls.name->text().toUpper() + QStringLiteral(" ?");
+    const QString question
+        = MessageTexts::text(MessageTexts::DeleteQuestion).arg(m_controls.name->text().toUpper());
     if (rt().msgBox(question, MsgYesNo, QStringLiteral("Caution!!!")) == ResultNo)
         return;
     // A delete that failed is told and the card stays on the record: moving on would put the
