@@ -339,4 +339,8 @@ void MainWindow::formUnload()
 {
     QuitHelp();
     m_store.close();
+    // Closing left the record (Validate) and no record follows: the windows that stay open
+    // get the normal pointer back.
+    if (rt().mousePointer() != PointerDefault)
+        rt().setMousePointer(PointerDefault);
 }

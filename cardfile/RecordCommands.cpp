@@ -25,7 +25,30 @@ void RecordCommands::reportFailure()
 {
     // A command whose store operation failed says so in the same words as the data control,
     // rather than leaving the user to believe it worked.
+    settleAfterFailure();
     rt().msgBox(dataErrorText(m_store->lastError()));
+}
+
+void RecordCommands::settleAfterFailure()
+{
+    // A failed store operation raises no Reposition: the hourglass that its Validate set goes
+    // before the message is up, and the bar shows where the store now stands.
+    if (rt().mousePointer() != PointerDefault)
+        rt().setMousePointer(PointerDefault);
+    showPosition();
+}
+
+void RecordCommands::showPosition()
+{
+    // Without a record set (a table that could not be read) there is no position to show,
+    // and the bar shows none rather than the one of the records that went.
+    if (!m_store->hasRecordSet()) {
+        m_store->setCaption(QString());
+        return;
+    }
+    m_store->setCaption(QStringLiteral("Record %1 of %2")
+                            .arg(m_store->absolutePosition() + 1)
+                            .arg(m_store->recordCount()));
 }
 
 void RecordCommands::add()
@@ -96,6 +119,7 @@ void RecordCommands::startSelection()
 
 void RecordCommands::onError(int dataErr, int *response)
 {
+    settleAfterFailure();
     rt().msgBox(dataErrorText(dataErr));
     *response = 0;
 }
@@ -109,7 +133,5 @@ void RecordCommands::onValidate(int, bool *)
 void RecordCommands::onReposition()
 {
     rt().setMousePointer(PointerDefault);
-    m_store->setCaption(QStringLiteral("Record %1 of %2")
-                                .arg(m_store->absolutePosition() + 1)
-                                .arg(m_store->recordCount()));
+    showPosition();
 }

@@ -41,6 +41,8 @@ private:
     void onValidate(int action, bool *save);
     void onReposition();
     void reportFailure();
+    void settleAfterFailure();
+    void showPosition();
 
     RecordStore *m_store;
     Controls m_controls;
