@@ -247,8 +247,9 @@ void MainWindow::buildMenus()
     files->setSeparatorsCollapsible(false);
     files->addSeparator()->setObjectName(QStringLiteral("mnuSepartor10"));
     entry(files, "mnuExit", tr("&Exit"), QKeySequence(Qt::CTRL | Qt::Key_E), 0, [] {
-        Forms::instance().unload(QStringLiteral("frmKE_VORNS"));
-        rt().endProgram();
+        // A window kept open for a card that could not be saved keeps the program running.
+        if (Forms::instance().unload(QStringLiteral("frmKE_VORNS")))
+            rt().endProgram();
     });
 
     QMenu *options = menu("mnuOptions", tr("&Options"), 220);
@@ -333,6 +334,11 @@ void MainWindow::formLoad()
     queueStartKeys();
     // The data control opens its record set once the Load steps are done.
     m_store.openAtStart();
+}
+
+bool MainWindow::formQueryUnload()
+{
+    return m_commands->saveBeforeClosing();
 }
 
 void MainWindow::formUnload()

@@ -20,6 +20,11 @@ constexpr Entry entries[] = {
     // Two blanks before the name, so that an empty name leaves three before the mark.
     { DeleteQuestion, QT_TRANSLATE_NOOP("MessageTexts", "Are you sure you want to delete  %1 ?") },
     { DataError, QT_TRANSLATE_NOOP("MessageTexts", "Data error event hit err:%1") },
+    { CloseUnsaved,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "%1\n\nClose anyway and lose what was typed on the card? No keeps the "
+            "window open, so that you can save the card once the cause is put "
+            "right.") },
 
     { NoCurrentRecord, QT_TRANSLATE_NOOP("MessageTexts", "There is no current record.") },
     { FileMissing,

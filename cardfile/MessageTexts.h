@@ -14,6 +14,7 @@ enum Id {
     NoRecordsToDelete,
     DeleteQuestion,
     DataError,
+    CloseUnsaved,
     // The record store's reasons, one for each of its error numbers.
     NoCurrentRecord,
     FileMissing,

@@ -109,6 +109,22 @@ void RecordCommands::switchTable(const QString &table)
         reportFailure();
 }
 
+bool RecordCommands::saveBeforeClosing()
+{
+    if (m_store->leaveBeforeClose())
+        return true;
+    // What was typed would go with the window. The user decides; No leaves the card as it is,
+    // to be saved once the cause (a full disk, a moved file) is put right.
+    if (rt().mousePointer() != PointerDefault)
+        rt().setMousePointer(PointerDefault);
+    const QString question = MessageTexts::text(MessageTexts::CloseUnsaved)
+                                 .arg(RecordStore::errorText(m_store->lastError()));
+    if (rt().msgBox(question, MsgYesNo | MsgCritical) != ResultYes)
+        return false;
+    m_store->dropEdits();
+    return true;
+}
+
 void RecordCommands::startSelection()
 {
     // Setting the selector is no pick from its list: no table is switched here.

@@ -34,6 +34,10 @@ public:
     // switched.
     void startSelection();
 
+    // Before the window unloads: stores the typed card. When that fails, asks whether to close
+    // anyway; false keeps the window open with the card as it is.
+    bool saveBeforeClosing();
+
     static QString dataErrorText(int dataErr);
 
 private:

@@ -369,6 +369,26 @@ void RecordStore::close()
     clearBuffer();
 }
 
+bool RecordStore::leaveBeforeClose()
+{
+    m_lastError = ErrNone;
+    if (!hasRecordSet())
+        return true;
+    if (!leaveCurrent(ActionClose))
+        return false;
+    // Left for good: close() does not leave it a second time.
+    m_adding = false;
+    m_position = -1;
+    return true;
+}
+
+void RecordStore::dropEdits()
+{
+    m_adding = false;
+    m_position = -1;
+    m_changed = false;
+}
+
 QVector<RecordStore::GridRow> RecordStore::gridRows(qint64 first, int count)
 {
     QVector<GridRow> rows;

@@ -8,6 +8,7 @@
 #include "TempCardFile.h"
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
@@ -42,8 +43,8 @@ public:
 
 } // namespace
 
-// What the card window shows when a command's store work fails: the pointer and the navigation
-// bar's position text.
+// What the card window shows and keeps when a command's store work fails: the pointer, the
+// navigation bar's position text, and what was typed when the window is closed.
 class TestCommandFailures : public QObject
 {
     Q_OBJECT
@@ -71,6 +72,7 @@ class TestCommandFailures : public QObject
     QString movedPath() const { return m_file->path() + QStringLiteral(".moved"); }
     // Every write now fails: the file the program holds is no longer where it was.
     void moveFileAway() { QVERIFY(QFile::rename(m_file->path(), movedPath())); }
+    void putFileBack() { QVERIFY(QFile::rename(movedPath(), m_file->path())); }
     // A disk fault from outside: the header of the file's first page is wiped by another
     // process, and SQLite lets go of the pages it had cached, so the next read meets it.
     void damageFile()
@@ -96,6 +98,7 @@ class TestCommandFailures : public QObject
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(item).center());
         QCOMPARE(selector->currentText(), table);
     }
+    void exitCommand() { m_window->findChild<QAction *>(QStringLiteral("mnuExit"))->trigger(); }
 
 private slots:
     void initTestCase() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&catchConnection)); }
@@ -215,6 +218,85 @@ private slots:
             pickTable(QStringLiteral("Sources"));
             QCOMPARE(caption(), QStringLiteral("Record 1 of 2"));
         }
+    }
+
+    void aFailedSaveOnClosingAsksBeforeDroppingTheCard_data()
+    {
+        QTest::addColumn<bool>("byExit");
+        QTest::addColumn<int>("answer");
+        QTest::newRow("close box, No keeps the window and the text") << false << int(ResultNo);
+        QTest::newRow("close box, Yes closes and drops the text") << false << int(ResultYes);
+        QTest::newRow("Exit, No keeps the program running") << true << int(ResultNo);
+        QTest::newRow("Exit, Yes ends the program") << true << int(ResultYes);
+    }
+    void aFailedSaveOnClosingAsksBeforeDroppingTheCard()
+    {
+        QFETCH(bool, byExit);
+        QFETCH(int, answer);
+        typeInto("txtFields1", QStringLiteral("-9"));
+        moveFileAway();
+        m_rt->answerNext(answer);
+        if (byExit)
+            exitCommand();
+        else
+            m_window->close();
+
+        QCOMPARE(m_rt->messages.size(), 1);
+        const ScriptedRunTime::Message question = m_rt->messages.first();
+        QCOMPARE(question.style & 0x7, int(MsgYesNo));
+        QVERIFY2(question.prompt.contains(RecordStore::errorText(RecordStore::ErrFileMoved)),
+            qPrintable(question.prompt));
+        QVERIFY2(
+            question.prompt.contains(QLatin1String("Close anyway")), qPrintable(question.prompt));
+        QCOMPARE(m_rt->pointerAtMessage, QList<int> { PointerDefault });
+        const bool kept = answer == ResultNo;
+        QCOMPARE(Forms::instance().isLoaded(QStringLiteral("frmKE_VORNS")), kept);
+        QCOMPARE(m_rt->programEnds, byExit && !kept ? 1 : 0);
+        putFileBack();
+        if (!kept) {
+            QCOMPARE(m_file->column(QStringLiteral("Contacts"), QStringLiteral("Phone")).at(1),
+                QStringLiteral("555-0102"));
+            return;
+        }
+        // The window is as it was: once the cause is mended, the card is saved.
+        QVERIFY(m_window->isVisible());
+        QCOMPARE(text("txtFields1"), QStringLiteral("555-0102-9"));
+        QCOMPARE(caption(), QStringLiteral("Record 2 of 5"));
+        QCOMPARE(m_rt->pointer, int(PointerDefault));
+        click("cmdUpdate");
+        QCOMPARE(m_rt->messages.size(), 1);
+        m_window->close();
+        QCOMPARE(m_rt->messages.size(), 1);
+        QVERIFY(!Forms::instance().isLoaded(QStringLiteral("frmKE_VORNS")));
+        QCOMPARE(m_file->column(QStringLiteral("Contacts"), QStringLiteral("Phone")).at(1),
+            QStringLiteral("555-0102-9"));
+    }
+
+    // Nothing changes where nothing failed: the card is saved and nothing is asked.
+    void closingWithoutAFailureAsksNothing_data()
+    {
+        QTest::addColumn<bool>("byExit");
+        QTest::addColumn<bool>("typed");
+        QTest::newRow("close box, typed card saved") << false << true;
+        QTest::newRow("close box, nothing typed") << false << false;
+        QTest::newRow("Exit, typed card saved") << true << true;
+        QTest::newRow("Exit, nothing typed") << true << false;
+    }
+    void closingWithoutAFailureAsksNothing()
+    {
+        QFETCH(bool, byExit);
+        QFETCH(bool, typed);
+        if (typed)
+            typeInto("txtFields1", QStringLiteral("-9"));
+        if (byExit)
+            exitCommand();
+        else
+            m_window->close();
+        QVERIFY(m_rt->messages.isEmpty());
+        QVERIFY(!Forms::instance().isLoaded(QStringLiteral("frmKE_VORNS")));
+        QCOMPARE(m_rt->programEnds, byExit ? 1 : 0);
+        QCOMPARE(m_file->column(QStringLiteral("Contacts"), QStringLiteral("Phone")).at(1),
+            typed ? QStringLiteral("555-0102-9") : QStringLiteral("555-0102"));
     }
 };
 

@@ -75,6 +75,10 @@ private slots:
         QTest::newRow("File menu: Exit closes the picture window too")
             << "menu-file.html"
             << "closes with it.{0,200}picture window|picture window.{0,200}closes with it";
+        QTest::newRow("File menu: a failed save on closing asks first") << "menu-file.html"
+                                                                        << "Close anyway";
+        QTest::newRow("saving: a failed save on closing asks first") << "cards.html"
+                                                                     << "Close anyway";
     }
     void thePagesTellWhatTheWindowsDo()
     {
