@@ -69,16 +69,26 @@ void Forms::hide(const QString &name)
         widget->hide();
 }
 
-void Forms::unload(const QString &name)
+bool Forms::unload(const QString &name)
 {
-    QPointer<QWidget> widget = m_loaded.take(name);
+    QPointer<QWidget> widget = m_loaded.value(name);
+    if (widget && !queryUnload(widget))
+        return false;
+    m_loaded.remove(name);
     if (!widget)
-        return;
+        return true;
     if (auto *events = dynamic_cast<FormEvents *>(widget.data()))
         events->formUnload();
     // Closing (rather than deleting) lets the application end when this was its last window.
     if (widget)
         widget->close();
+    return true;
+}
+
+bool Forms::queryUnload(QWidget *widget) const
+{
+    auto *events = dynamic_cast<FormEvents *>(widget);
+    return !events || events->formQueryUnload();
 }
 
 void Forms::destroyAll()
@@ -111,10 +121,15 @@ QString Forms::nameOf(const QObject *widget) const
 
 bool Forms::eventFilter(QObject *watched, QEvent *event)
 {
-    // The close box unloads the window: its Unload runs before Qt destroys it.
+    // The close box unloads the window: its Unload runs before Qt destroys it, unless the
+    // window refuses to go.
     if (event->type() == QEvent::Close) {
         const QString name = nameOf(watched);
         if (!name.isEmpty()) {
+            if (!queryUnload(m_loaded.value(name))) {
+                event->ignore();
+                return true;
+            }
             QPointer<QWidget> widget = m_loaded.take(name);
             if (auto *events = dynamic_cast<FormEvents *>(widget.data()))
                 events->formUnload();

@@ -14,6 +14,8 @@ class FormEvents
 public:
     virtual ~FormEvents();
     virtual void formLoad() {}
+    // Asked before Unload, whoever unloads the window: false keeps it loaded and open.
+    virtual bool formQueryUnload() { return true; }
     virtual void formUnload() {}
 };
 
@@ -46,7 +48,8 @@ public:
     // Modeless returns at once; Modal returns when the window is hidden or unloaded.
     QWidget *show(const QString &name, int style = Modeless);
     void hide(const QString &name);
-    void unload(const QString &name);
+    // False when the window refused to go and stays loaded.
+    bool unload(const QString &name);
 
     // Destroys every loaded window without running an Unload handler.
     void destroyAll();
@@ -60,6 +63,7 @@ protected:
 private:
     Forms() = default;
     QString nameOf(const QObject *widget) const;
+    bool queryUnload(QWidget *widget) const;
 
     QHash<QString, Factory> m_factories;
     QHash<QString, QPointer<QWidget>> m_loaded;

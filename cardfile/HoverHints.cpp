@@ -9,6 +9,10 @@ HoverHints::HoverHints(ThreeDPanel *panel, QObject *parent) : QObject(parent), m
 
 void HoverHints::watch(QWidget *widget, const QString *hint)
 {
+    // A control without a hint has none, also inside a frame that has one (the table
+    // selector in its "Database" frame).
+    if (hint && m_quiet.contains(widget))
+        return;
     widget->setMouseTracking(true);
     // The move stops at the control it is over: a box lying in front of a frame keeps the
     // frame's hint from being written.
@@ -16,6 +20,10 @@ void HoverHints::watch(QWidget *widget, const QString *hint)
     if (hint) {
         m_hints.insert(widget, *hint);
         widget->installEventFilter(this);
+    } else {
+        m_quiet.insert(widget);
+        if (m_hints.remove(widget))
+            widget->removeEventFilter(this);
     }
     for (QWidget *child : widget->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
         if (!child->isWindow())

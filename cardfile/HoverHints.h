@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 class QWidget;
@@ -31,4 +32,5 @@ private:
 
     ThreeDPanel *m_panel;
     QHash<const QObject *, QString> m_hints; // watched widget -> hint
+    QSet<const QObject *> m_quiet; // controls without a hint, and what is inside them
 };

@@ -243,10 +243,13 @@ void MainWindow::buildMenus()
     };
 
     QMenu *files = menu("mnuFiles", tr("&File"), 210);
+    // The menu begins with its separator line, which Qt would otherwise leave out.
+    files->setSeparatorsCollapsible(false);
     files->addSeparator()->setObjectName(QStringLiteral("mnuSepartor10"));
     entry(files, "mnuExit", tr("&Exit"), QKeySequence(Qt::CTRL | Qt::Key_E), 0, [] {
-        Forms::instance().unload(QStringLiteral("frmKE_VORNS"));
-        rt().endProgram();
+        // A window kept open for a card that could not be saved keeps the program running.
+        if (Forms::instance().unload(QStringLiteral("frmKE_VORNS")))
+            rt().endProgram();
     });
 
     QMenu *options = menu("mnuOptions", tr("&Options"), 220);
@@ -333,8 +336,17 @@ void MainWindow::formLoad()
     m_store.openAtStart();
 }
 
+bool MainWindow::formQueryUnload()
+{
+    return m_commands->saveBeforeClosing();
+}
+
 void MainWindow::formUnload()
 {
     QuitHelp();
     m_store.close();
+    // Closing left the record (Validate) and no record follows: the windows that stay open
+    // get the normal pointer back.
+    if (rt().mousePointer() != PointerDefault)
+        rt().setMousePointer(PointerDefault);
 }

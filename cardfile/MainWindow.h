@@ -31,6 +31,7 @@ public:
     RecordCommands *commands() const { return m_commands; }
 
     void formLoad() override;
+    bool formQueryUnload() override;
     void formUnload() override;
 
 protected:

@@ -1,6 +1,7 @@
 #include "RecordCommands.h"
 
 #include "DataGrid.h"
+#include "MessageTexts.h"
 #include "RecordStore.h"
 #include "RunTime.h"
 
@@ -17,14 +18,37 @@ RecordCommands::RecordCommands(RecordStore *store, const Controls &controls, QOb
 
 QString RecordCommands::dataErrorText(int dataErr)
 {
-    return QStringLiteral("Data error event hit err:") + RecordStore::errorText(dataErr);
+    return MessageTexts::text(MessageTexts::DataError).arg(RecordStore::errorText(dataErr));
 }
 
 void RecordCommands::reportFailure()
 {
     // A command whose store operation failed says so in the same words as the data control,
     // rather than leaving the user to believe it worked.
+    settleAfterFailure();
     rt().msgBox(dataErrorText(m_store->lastError()));
+}
+
+void RecordCommands::settleAfterFailure()
+{
+    // A failed store operation raises no Reposition: the hourglass that its Validate set goes
+    // before the message is up, and the bar shows where the store now stands.
+    if (rt().mousePointer() != PointerDefault)
+        rt().setMousePointer(PointerDefault);
+    showPosition();
+}
+
+void RecordCommands::showPosition()
+{
+    // Without a record set (a table that could not be read) there is no position to show,
+    // and the bar shows none rather than the one of the records that went.
+    if (!m_store->hasRecordSet()) {
+        m_store->setCaption(QString());
+        return;
+    }
+    m_store->setCaption(QStringLiteral("Record %1 of %2")
+                            .arg(m_store->absolutePosition() + 1)
+                            .arg(m_store->recordCount()));
 }
 
 void RecordCommands::add()
@@ -45,8 +69,8 @@ void RecordCommands::update()
             reportFailure();
         return;
     }
-    rt().msgBox(QStringLiteral("Cannot add a Blank Record!"), MsgCritical,
-                QStringLiteral("Error!!"));
+    rt().msgBox(
+        MessageTexts::text(MessageTexts::BlankRecord), MsgCritical, QStringLiteral("Error!!"));
     m_controls.dateBox->setText(QString());
     m_controls.name->setFocus();
 }
@@ -54,11 +78,11 @@ void RecordCommands::update()
 void RecordCommands::remove()
 {
     if (m_store->eof()) {
-        rt().msgBox(QStringLiteral("No Records to DELETE!"));
+        rt().msgBox(MessageTexts::text(MessageTexts::NoRecordsToDelete));
         return;
     }
-    const QString question = QStringLiteral("Are you sure you want to delete  ")
-            + m_controls.name->text().toUpper() + QStringLiteral(" ?");
+    const QString question
+        = MessageTexts::text(MessageTexts::DeleteQuestion).arg(m_controls.name->text().toUpper());
     if (rt().msgBox(question, MsgYesNo, QStringLiteral("Caution!!!")) == ResultNo)
         return;
     // A delete that failed is told and the card stays on the record: moving on would put the
@@ -85,6 +109,22 @@ void RecordCommands::switchTable(const QString &table)
         reportFailure();
 }
 
+bool RecordCommands::saveBeforeClosing()
+{
+    if (m_store->leaveBeforeClose())
+        return true;
+    // What was typed would go with the window. The user decides; No leaves the card as it is,
+    // to be saved once the cause (a full disk, a moved file) is put right.
+    if (rt().mousePointer() != PointerDefault)
+        rt().setMousePointer(PointerDefault);
+    const QString question = MessageTexts::text(MessageTexts::CloseUnsaved)
+                                 .arg(RecordStore::errorText(m_store->lastError()));
+    if (rt().msgBox(question, MsgYesNo | MsgCritical) != ResultYes)
+        return false;
+    m_store->dropEdits();
+    return true;
+}
+
 void RecordCommands::startSelection()
 {
     // Setting the selector is no pick from its list: no table is switched here.
@@ -95,6 +135,7 @@ void RecordCommands::startSelection()
 
 void RecordCommands::onError(int dataErr, int *response)
 {
+    settleAfterFailure();
     rt().msgBox(dataErrorText(dataErr));
     *response = 0;
 }
@@ -108,7 +149,5 @@ void RecordCommands::onValidate(int, bool *)
 void RecordCommands::onReposition()
 {
     rt().setMousePointer(PointerDefault);
-    m_store->setCaption(QStringLiteral("Record %1 of %2")
-                                .arg(m_store->absolutePosition() + 1)
-                                .arg(m_store->recordCount()));
+    showPosition();
 }

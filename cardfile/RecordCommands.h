@@ -34,6 +34,10 @@ public:
     // switched.
     void startSelection();
 
+    // Before the window unloads: stores the typed card. When that fails, asks whether to close
+    // anyway; false keeps the window open with the card as it is.
+    bool saveBeforeClosing();
+
     static QString dataErrorText(int dataErr);
 
 private:
@@ -41,6 +45,8 @@ private:
     void onValidate(int action, bool *save);
     void onReposition();
     void reportFailure();
+    void settleAfterFailure();
+    void showPosition();
 
     RecordStore *m_store;
     Controls m_controls;

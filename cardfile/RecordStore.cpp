@@ -1,6 +1,7 @@
 #include "RecordStore.h"
 
 #include "CardFileDb.h"
+#include "MessageTexts.h"
 
 RecordStore::RecordStore(QObject *parent) : QObject(parent), m_db(std::make_unique<CardFileDb>())
 {
@@ -25,54 +26,46 @@ const QStringList &RecordStore::fieldNames()
 
 QString RecordStore::errorText(int number)
 {
+    using namespace MessageTexts;
     switch (number) {
     case ErrNoCurrentRecord:
-        return tr("There is no current record.");
+        return text(NoCurrentRecord);
     case ErrFileMissing:
-        return tr("The card file orvel1.mdb could not be found in the program's folder.");
+        return text(FileMissing);
     case ErrFileExists:
-        return tr("A file named orvel1.mdb is already there; it was left as it is.");
+        return text(FileExists);
     case ErrFileMoved:
-        return tr("The card file orvel1.mdb was moved, renamed or deleted while the program "
-                  "had it open, so the change was not saved. It is still on the screen: put "
-                  "the file back, then save again.");
+        return text(FileMoved);
     case ErrDiskFull:
-        return tr("The change could not be saved: database or disk is full.");
+        return text(DiskFull);
     case ErrDiskIo:
-        return tr("The card file could not be read or written: a disk or file error occurred.");
+        return text(DiskIo);
     case ErrInUse:
-        return tr("The card file orvel1.mdb is in use by another program. Close the other "
-                  "program and try again.");
+        return text(InUse);
     case ErrReadOnly:
-        return tr("The card file orvel1.mdb or its folder is read-only, so no change could be "
-                  "saved. Ask for permission to write to both.");
+        return text(ReadOnly);
     case ErrTableMissing:
-        return tr("The card file has no table of the chosen name.");
+        return text(TableMissing);
     case ErrTooBig:
-        return tr("The text is too long for the card file to store.");
+        return text(TooBig);
     case ErrRecordGone:
-        return tr("The record is no longer in the card file.");
+        return text(RecordGone);
     case ErrFieldMissing:
-        return tr("A table of the card file lacks one of the fields Name, Phone, Fax, Memo "
-                  "and UpDate.");
+        return text(FieldMissing);
     case ErrNotDatabase:
-        return tr("The file orvel1.mdb is not a card file that this program can read, or it "
-                  "is damaged.");
+        return text(NotDatabase);
     case ErrAccessFile:
-        return tr("The file orvel1.mdb is a Microsoft Access database, which this program can "
-                  "read only after converting it.");
+        return text(AccessFile);
     case ErrAccessNewer:
-        return tr("The file orvel1.mdb is a Microsoft Access 2007 or later database (.accdb "
-                  "format), which this program can neither read nor convert.");
+        return text(AccessNewer);
     case ErrAccessDamaged:
-        return tr("The file orvel1.mdb is a Microsoft Access database, but it is damaged (its "
-                  "length is wrong), so this program cannot convert it.");
+        return text(AccessDamaged);
     case ErrNotOpen:
-        return tr("The card file is not open.");
+        return text(NotOpen);
     case ErrOutOfMemory:
-        return tr("There is not enough memory to finish the operation.");
+        return text(OutOfMemory);
     default:
-        return tr("Unexpected error %1.").arg(number);
+        return text(UnexpectedError).arg(number);
     }
 }
 
@@ -374,6 +367,26 @@ void RecordStore::close()
     m_position = -1;
     m_adding = false;
     clearBuffer();
+}
+
+bool RecordStore::leaveBeforeClose()
+{
+    m_lastError = ErrNone;
+    if (!hasRecordSet())
+        return true;
+    if (!leaveCurrent(ActionClose))
+        return false;
+    // Left for good: close() does not leave it a second time.
+    m_adding = false;
+    m_position = -1;
+    return true;
+}
+
+void RecordStore::dropEdits()
+{
+    m_adding = false;
+    m_position = -1;
+    m_changed = false;
 }
 
 QVector<RecordStore::GridRow> RecordStore::gridRows(qint64 first, int count)

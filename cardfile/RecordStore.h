@@ -120,6 +120,11 @@ public:
     bool navigate(Action action, qint64 position = -1);
     // Leaves the current record (saving changed boxes) and closes the file.
     void close();
+    // Leaves the current record before close(), saving changed boxes. A save that fails is
+    // returned (lastError()), not raised, and keeps the record and what was typed.
+    bool leaveBeforeClose();
+    // Drops what was typed and not saved, so that close() stores nothing.
+    void dropEdits();
 
     // The edit buffer that the bound boxes show and change.
     QString field(Field field) const { return m_buffer[field]; }

@@ -35,6 +35,8 @@ PriceListForm::PriceListForm(QWidget *parent)
     m_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Tab moves on to Close, as in every other box of the program; it types no tab.
+    m_text->setTabChangesFocus(true);
 
     setTabOrder(m_close, m_text);
     m_close->setFocus();

@@ -2,6 +2,7 @@
 
 #include "ConversionFiles.h"
 #include "LegacyFormat.h"
+#include "MessageTexts.h"
 #include "RecordStore.h"
 #include "RunTime.h"
 
@@ -49,10 +50,8 @@ QString LegacyConversion::backupPath(const QString &databasePath)
 QString LegacyConversion::question(const QString &databasePath)
 {
     const ConversionFiles files = ConversionFiles::forDatabase(databasePath);
-    return tr("The card file %1 is a Microsoft Access database from the earlier Windows "
-              "program. This program can read it only after converting it to its own format.\n\n"
-              "Convert it now? The original is kept unchanged as a backup beside it:\n%2")
-            .arg(fileName(files.database), QDir::toNativeSeparators(files.backup));
+    return MessageTexts::text(MessageTexts::ConversionQuestion)
+        .arg(fileName(files.database), QDir::toNativeSeparators(files.backup));
 }
 
 bool LegacyConversion::operator()(const QString &databasePath, int *error) const
@@ -179,78 +178,59 @@ LegacyConversion::Outcome LegacyConversion::runConverter(const QString &database
 QString LegacyConversion::failureText(Outcome outcome, int status, const QString &detail,
                                       const QString &databasePath) const
 {
+    using namespace MessageTexts;
     const QString name = fileName(databasePath);
     QString reason;
     switch (outcome) {
     case TimedOut:
-        reason = tr("The conversion of %1 did not finish within %2 seconds and was stopped; "
-                    "the file is probably damaged.")
-                         .arg(name)
-                         .arg((m_timeLimitMs + 999) / 1000);
+        reason = text(ConversionTimedOut).arg(name).arg((m_timeLimitMs + 999) / 1000);
         break;
     case Cancelled:
-        reason = tr("The conversion of %1 was cancelled.").arg(name);
+        reason = text(ConversionCancelled).arg(name);
         break;
     case Crashed:
-        reason = tr("The conversion of %1 stopped unexpectedly; the file is probably damaged.")
-                         .arg(name);
+        reason = text(ConversionCrashed).arg(name);
         break;
     case NotStarted:
-        reason = tr("The converter trovask-convert could not be started from the program's "
-                    "folder.");
+        reason = text(ConversionNotStarted);
         break;
     case Finished:
         switch (status) {
         case ConvertDamaged:
-            reason = tr("The Access file %1 is damaged, so it could not be converted.").arg(name);
+            reason = text(ConversionDamaged).arg(name);
             break;
         case ConvertTableMissing:
-            reason = tr("The Access file %1 has no table named %2, so it could not be converted.")
-                             .arg(name, detail);
+            reason = text(ConversionTableMissing).arg(name, detail);
             break;
         case ConvertTableLinked:
-            reason = tr("The table %2 of the Access file %1 is linked to another database file, "
-                        "so its cards are not in %1 and it could not be converted.")
-                             .arg(name, detail);
+            reason = text(ConversionTableLinked).arg(name, detail);
             break;
         case ConvertFieldMissing:
-            reason = tr("A table of the Access file %1 lacks the field %2, so it could not be "
-                        "converted.")
-                             .arg(name, detail);
+            reason = text(ConversionFieldMissing).arg(name, detail);
             break;
         case ConvertDiskFull:
-            reason = tr("There is not enough disk space beside %1 to convert it and keep the "
-                        "original.")
-                             .arg(name);
+            reason = text(ConversionDiskFull).arg(name);
             break;
         case ConvertMemoTooLong:
-            reason = tr("A note in %2 of the Access file %1 is too long for the converter to "
-                        "read whole, so it was not converted.")
-                             .arg(name, detail);
+            reason = text(ConversionMemoTooLong).arg(name, detail);
             break;
         case ConvertBackupExists:
-            reason = tr("A file named %2 is already beside %1. Move or rename it, then start "
-                        "the program again to convert %1.")
-                             .arg(name, detail);
+            reason = text(ConversionBackupExists).arg(name, detail);
             break;
         case ConvertSourceChanged:
-            reason = tr("Another program changed %1 during the conversion. Close it and try "
-                        "again.")
-                             .arg(name);
+            reason = text(ConversionSourceChanged).arg(name);
             break;
         case ConvertNotAccess:
-            reason = tr("The file %1 is not a Microsoft Access database that can be converted.")
-                             .arg(name);
+            reason = text(ConversionNotAccess).arg(name);
             break;
         case ConvertWriteFailed:
-            reason = tr("The converted card file could not be written beside %1 (%2).")
-                             .arg(name, detail);
+            reason = text(ConversionWriteFailed).arg(name, detail);
             break;
         default:
-            reason = tr("The conversion of %1 failed (converter status %2).").arg(name).arg(status);
+            reason = text(ConversionFailed).arg(name).arg(status);
             break;
         }
         break;
     }
-    return reason + QLatin1Char(' ') + tr("The file %1 was not changed.").arg(name);
+    return reason + QLatin1Char(' ') + text(ConversionNotChanged).arg(name);
 }

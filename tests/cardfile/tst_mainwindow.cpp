@@ -16,6 +16,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -418,6 +419,58 @@ private slots:
         // The rule along the top is the bare face.
         QTest::mouseMove(m_window->centralWidget(), QPoint(100, 0));
         QCOMPARE(hint->caption(), QString());
+    }
+
+    // Entered from a control with a hint, these keep it on show: they have none of their own,
+    // not even the hint of the frame around them.
+    void controlsWithoutAHintKeepThePanel_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QPoint>("at"); // (-1, -1): the middle
+        QTest::newRow("Name box") << "txtFields0" << QPoint(-1, -1);
+        QTest::newRow("Phone box") << "txtFields1" << QPoint(-1, -1);
+        QTest::newRow("Fax box") << "txtFax" << QPoint(-1, -1);
+        QTest::newRow("table selector's text") << "Combo1" << QPoint(-1, -1);
+        QTest::newRow("table selector's arrow") << "Combo1" << QPoint(-4, -1);
+        QTest::newRow("Notes frame's edge") << "SSFrame1" << QPoint(3, 20);
+        QTest::newRow("Last Update label") << "lblUpDate" << QPoint(-1, -1);
+        QTest::newRow("hint panel") << "SSPWhatis" << QPoint(-1, -1);
+    }
+    void controlsWithoutAHintKeepThePanel()
+    {
+        QFETCH(QString, name);
+        QFETCH(QPoint, at);
+        ThreeDPanel *hint = child<ThreeDPanel>("SSPWhatis");
+        QTest::mouseMove(child("cmdAdd"), child("cmdAdd")->rect().center());
+        QCOMPARE(hint->caption(), QStringLiteral("Click this to ADD a new record"));
+        QWidget *control = m_window->findChild<QWidget *>(name);
+        QVERIFY(control);
+        const QPoint middle = control->rect().center();
+        const QPoint point(
+            at.x() == -1 ? middle.x() : (at.x() < 0 ? control->width() + at.x() : at.x()),
+            at.y() == -1 ? middle.y() : at.y());
+        QTest::mouseMove(control, point);
+        QCOMPARE(hint->caption(), QStringLiteral("Click this to ADD a new record"));
+        // The selector's frame itself still has its hint.
+        QTest::mouseMove(child("SSFrame3"), QPoint(3, 20));
+        QCOMPARE(hint->caption(), QStringLiteral("Choose a Database"));
+    }
+
+    // The File menu begins with its separator line, above Exit.
+    void theFileMenuShowsItsLeadingSeparator()
+    {
+        auto *files = m_window->findChild<QMenu *>(QStringLiteral("mnuFiles"));
+        QVERIFY(files);
+        QAction *separator = m_window->findChild<QAction *>(QStringLiteral("mnuSepartor10"));
+        QAction *exit = m_window->findChild<QAction *>(QStringLiteral("mnuExit"));
+        QVERIFY(separator && separator->isSeparator() && exit);
+        QCOMPARE(files->actions(), (QList<QAction *> { separator, exit }));
+        files->popup(m_window->mapToGlobal(QPoint(0, 0)));
+        QVERIFY(QTest::qWaitForWindowExposed(files));
+        const QRect line = files->actionGeometry(separator);
+        QVERIFY2(line.height() > 0, "the separator takes no room in the menu");
+        QVERIFY(line.bottom() < files->actionGeometry(exit).top());
+        files->hide();
     }
 
     void everyControlHasAnAccessibleName_data()

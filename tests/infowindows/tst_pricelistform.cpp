@@ -150,6 +150,32 @@ private slots:
         QTRY_VERIFY(guard.isNull());
     }
 
+    // The text and the button are the window's two stops: Tab leaves the text, it types no
+    // tab into it.
+    void tabMovesBetweenTheTextAndClose_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Tab") << int(Qt::Key_Tab) << int(Qt::NoModifier);
+        QTest::newRow("Shift+Tab") << int(Qt::Key_Backtab) << int(Qt::ShiftModifier);
+    }
+    void tabMovesBetweenTheTextAndClose()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        ScriptedRunTime runTime;
+        QWidget *form = Forms::instance().show(Name);
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form));
+        auto *text = form->findChild<QPlainTextEdit *>(QStringLiteral("Text1"));
+        auto *close = form->findChild<QPushButton *>(QStringLiteral("cmdPriceClose"));
+        QTest::keyClick(close, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(QApplication::focusWidget(), text);
+        QTest::keyClick(text, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(QApplication::focusWidget(), close);
+        QCOMPARE(text->toPlainText(), expectedLines().join(QLatin1Char('\n')));
+    }
+
     void editsStayWhileLoadedAndAreGoneAfterClosing_data()
     {
         QTest::addColumn<bool>("byCloseBox");

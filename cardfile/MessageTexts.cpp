@@ -1,0 +1,176 @@
+#include "MessageTexts.h"
+
+#include <QCoreApplication>
+
+#include <iterator>
+
+using namespace MessageTexts;
+
+namespace {
+
+struct Entry
+{
+    Id id;
+    const char *source;
+};
+
+constexpr Entry entries[] = {
+    { BlankRecord, QT_TRANSLATE_NOOP("MessageTexts", "Cannot add a Blank Record!") },
+    { NoRecordsToDelete, QT_TRANSLATE_NOOP("MessageTexts", "No Records to DELETE!") },
+    // Two blanks before the name, so that an empty name leaves three before the mark.
+    { DeleteQuestion, QT_TRANSLATE_NOOP("MessageTexts", "Are you sure you want to delete  %1 ?") },
+    { DataError, QT_TRANSLATE_NOOP("MessageTexts", "Data error event hit err:%1") },
+    { CloseUnsaved,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "%1\n\nClose anyway and lose what was typed on the card? No keeps the "
+            "window open, so that you can save the card once the cause is put "
+            "right.") },
+
+    { NoCurrentRecord, QT_TRANSLATE_NOOP("MessageTexts", "There is no current record.") },
+    { FileMissing,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "The card file orvel1.mdb could not be found in the program's folder.") },
+    { FileExists,
+        QT_TRANSLATE_NOOP(
+            "MessageTexts", "A file named orvel1.mdb is already there; it was left as it is.") },
+    { FileMoved,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "The card file orvel1.mdb was moved, renamed or deleted while the program "
+            "had it open, so the change was not saved. It is still on the screen: "
+            "put the file back, then save again.") },
+    { DiskFull,
+        QT_TRANSLATE_NOOP(
+            "MessageTexts", "The change could not be saved: database or disk is full.") },
+    { DiskIo,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "The card file could not be read or written: a disk or file error "
+            "occurred.") },
+    { InUse,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "The card file orvel1.mdb is in use by another program. Close the other "
+            "program and try again.") },
+    { ReadOnly,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "The card file orvel1.mdb or its folder is read-only, so no change could "
+            "be saved. Ask for permission to write to both.") },
+    { TableMissing,
+        QT_TRANSLATE_NOOP("MessageTexts", "The card file has no table of the chosen name.") },
+    { TooBig,
+        QT_TRANSLATE_NOOP("MessageTexts", "The text is too long for the card file to store.") },
+    { RecordGone, QT_TRANSLATE_NOOP("MessageTexts", "The record is no longer in the card file.") },
+    { FieldMissing,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "A table of the card file lacks one of the fields Name, Phone, Fax, Memo "
+            "and UpDate.") },
+    { NotDatabase,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "The file orvel1.mdb is not a card file that this program can read, or "
+            "it is damaged.") },
+    { AccessFile,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "The file orvel1.mdb is a Microsoft Access database, which this program "
+            "can read only after converting it.") },
+    { AccessNewer,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "The file orvel1.mdb is a Microsoft Access 2007 or later database (.accdb "
+            "format), which this program can neither read nor convert.") },
+    { AccessDamaged,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "The file orvel1.mdb is a Microsoft Access database, but it is damaged "
+            "(its length is wrong), so this program cannot convert it.") },
+    { NotOpen, QT_TRANSLATE_NOOP("MessageTexts", "The card file is not open.") },
+    { OutOfMemory,
+        QT_TRANSLATE_NOOP("MessageTexts", "There is not enough memory to finish the operation.") },
+    { UnexpectedError, QT_TRANSLATE_NOOP("MessageTexts", "Unexpected error %1.") },
+
+    { ConversionQuestion,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "The card file %1 is a Microsoft Access database from the earlier "
+            "Windows program. This program can read it only after converting it to "
+            "its own format.\n\nConvert it now? The original is kept unchanged as a "
+            "backup beside it:\n%2") },
+    { ConversionTimedOut,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "The conversion of %1 did not finish within %2 seconds and was stopped; "
+            "the file is probably damaged.") },
+    { ConversionCancelled,
+        QT_TRANSLATE_NOOP("MessageTexts", "The conversion of %1 was cancelled.") },
+    { ConversionCrashed,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "The conversion of %1 stopped unexpectedly; the file is probably "
+            "damaged.") },
+    { ConversionNotStarted,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "The converter trovask-convert could not be started from the program's "
+            "folder.") },
+    { ConversionDamaged,
+        QT_TRANSLATE_NOOP(
+            "MessageTexts", "The Access file %1 is damaged, so it could not be converted.") },
+    { ConversionTableMissing,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "The Access file %1 has no table named %2, so it could not be "
+            "converted.") },
+    { ConversionTableLinked,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "The table %2 of the Access file %1 is linked to another database file, "
+            "so its cards are not in %1 and it could not be converted.") },
+    { ConversionFieldMissing,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "A table of the Access file %1 lacks the field %2, so it could not be "
+            "converted.") },
+    { ConversionDiskFull,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "There is not enough disk space beside %1 to convert it and keep the "
+            "original.") },
+    { ConversionMemoTooLong,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "A note in %2 of the Access file %1 is too long for the converter to "
+            "read whole, so it was not converted.") },
+    { ConversionBackupExists,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "A file named %2 is already beside %1. Move or rename it, then start "
+            "the program again to convert %1.") },
+    { ConversionSourceChanged,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "Another program changed %1 during the conversion. Close it and try "
+            "again.") },
+    { ConversionNotAccess,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "The file %1 is not a Microsoft Access database that can be "
+            "converted.") },
+    { ConversionWriteFailed,
+        QT_TRANSLATE_NOOP(
+            "MessageTexts", "The converted card file could not be written beside %1 (%2).") },
+    { ConversionFailed,
+        QT_TRANSLATE_NOOP("MessageTexts", "The conversion of %1 failed (converter status %2).") },
+    { ConversionNotChanged, QT_TRANSLATE_NOOP("MessageTexts", "The file %1 was not changed.") },
+};
+
+constexpr bool oneEntryForEachIdInOrder()
+{
+    if (std::size(entries) != std::size_t(Count))
+        return false;
+    for (std::size_t i = 0; i < std::size(entries); ++i) {
+        if (entries[i].id != Id(i))
+            return false;
+    }
+    return true;
+}
+static_assert(oneEntryForEachIdInOrder(), "the table holds one text for each Id, in order");
+
+} // namespace
+
+QString MessageTexts::text(Id id)
+{
+    if (id < 0 || id >= Count)
+        return QString();
+    return QCoreApplication::translate("MessageTexts", entries[id].source);
+}
+
+QStringList MessageTexts::all()
+{
+    QStringList texts;
+    for (const Entry &entry : entries)
+        texts << QString::fromUtf8(entry.source);
+    return texts;
+}

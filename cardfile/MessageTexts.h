@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Every text the program can show in a message box, in one table, so that the messages page
+// of the help file can be held against it. %1 and %2 stand for the names, reasons and numbers
+// filled in when the message is shown.
+namespace MessageTexts {
+
+enum Id {
+    // The card's commands and the data control's events.
+    BlankRecord,
+    NoRecordsToDelete,
+    DeleteQuestion,
+    DataError,
+    CloseUnsaved,
+    // The record store's reasons, one for each of its error numbers.
+    NoCurrentRecord,
+    FileMissing,
+    FileExists,
+    FileMoved,
+    DiskFull,
+    DiskIo,
+    InUse,
+    ReadOnly,
+    TableMissing,
+    TooBig,
+    RecordGone,
+    FieldMissing,
+    NotDatabase,
+    AccessFile,
+    AccessNewer,
+    AccessDamaged,
+    NotOpen,
+    OutOfMemory,
+    UnexpectedError,
+    // Converting an old Access card file: the question, each reason of a failure, and the
+    // sentence that ends every failure message.
+    ConversionQuestion,
+    ConversionTimedOut,
+    ConversionCancelled,
+    ConversionCrashed,
+    ConversionNotStarted,
+    ConversionDamaged,
+    ConversionTableMissing,
+    ConversionTableLinked,
+    ConversionFieldMissing,
+    ConversionDiskFull,
+    ConversionMemoTooLong,
+    ConversionBackupExists,
+    ConversionSourceChanged,
+    ConversionNotAccess,
+    ConversionWriteFailed,
+    ConversionFailed,
+    ConversionNotChanged,
+    Count
+};
+
+// The text in the user's language, its %1 and %2 still to be filled.
+QString text(Id id);
+// Every text of the table, in its order, as written in the program.
+QStringList all();
+
+} // namespace MessageTexts
