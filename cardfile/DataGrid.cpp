@@ -5,8 +5,8 @@
 #include "RecordStore.h"
 #include "Twips.h"
 
+#include <QEvent>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QTableView>
@@ -74,32 +74,14 @@ private:
     DataGrid *m_grid;
 };
 
-// The record selector's header: a press or a drag on it is the user's too.
-class DataGrid::Header : public QHeaderView
-{
-public:
-    Header(Qt::Orientation orientation, DataGrid *grid, QWidget *parent)
-        : QHeaderView(orientation, parent)
-        , m_grid(grid)
-    { }
-
-protected:
-    bool viewportEvent(QEvent *event) override
-    {
-        UserInput input(m_grid, event);
-        return QHeaderView::viewportEvent(event);
-    }
-
-private:
-    DataGrid *m_grid;
-};
-
-// The record selector: a narrow column at the left edge marking the current row.
-class DataGrid::Selector : public Header
+// The record selector: a narrow column at the left edge marking the current row. A click or
+// a drag on it is the user's, as on the table.
+class DataGrid::Selector : public QHeaderView
 {
 public:
     Selector(DataGrid *grid, QWidget *parent)
-        : Header(Qt::Vertical, grid, parent)
+        : QHeaderView(Qt::Vertical, parent)
+        , m_grid(grid)
     {
         setSectionsClickable(true);
         setSectionResizeMode(QHeaderView::Fixed);
@@ -114,6 +96,11 @@ public:
     }
 
 protected:
+    bool viewportEvent(QEvent *event) override
+    {
+        UserInput input(m_grid, event);
+        return QHeaderView::viewportEvent(event);
+    }
     void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override
     {
         painter->save();
@@ -135,6 +122,9 @@ protected:
         }
         painter->restore();
     }
+
+private:
+    DataGrid *m_grid;
 };
 
 DataGrid::DataGrid(RecordStore *store, QWidget *parent)

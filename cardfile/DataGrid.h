@@ -29,7 +29,6 @@ public:
 private:
     class UserInput;
     class View;
-    class Header;
     class Selector;
 
     void followStore();

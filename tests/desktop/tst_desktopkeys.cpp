@@ -97,17 +97,28 @@ class TestDesktopKeys : public QObject
         return true;
     }
 
-    // A click as a hand makes it: the program sees the pointer arrive, the button go down and
-    // come up again, each in its turn (sent all at once, the window system can hand the
-    // program the release after a later move).
+    // A click as a hand makes it: each of the pointer's arrival, the press and the release is
+    // taken by the program before the next is sent (sent at once, a later move can reach the
+    // program first, and it then lets the button go wherever the pointer has gone).
     void click(const QPoint &at, int button = 1)
     {
         m_x.moveTo(at);
         QTest::qWait(20);
+        press(button);
+        release(button);
+    }
+    void press(int button)
+    {
         m_x.press(button);
-        QTest::qWait(20);
+        if (button <= 3)
+            QVERIFY(QTest::qWaitFor(
+                [&] { return QGuiApplication::mouseButtons() != Qt::NoButton; }, 3000));
+    }
+    void release(int button)
+    {
         m_x.release(button);
-        QTest::qWait(20);
+        QVERIFY(
+            QTest::qWaitFor([&] { return QGuiApplication::mouseButtons() == Qt::NoButton; }, 3000));
     }
 
     QPoint onScreen(QWidget *widget, const QPoint &at) const { return widget->mapToGlobal(at); }
@@ -265,14 +276,12 @@ private slots:
                 = [&](int r) { return what == QLatin1String("drag") ? cell(r, 0) : selector(r); };
             m_x.moveTo(at(arg(1)));
             QTest::qWait(20);
-            m_x.press(1);
-            QTest::qWait(20);
+            press(1);
             for (int r = arg(1); r <= arg(2); ++r) {
                 m_x.moveTo(at(r) + QPoint(0, 2));
                 QTest::qWait(30);
             }
-            m_x.release(1);
-            QTest::qWait(20);
+            release(1);
         } else if (what == QLatin1String("wheel")) {
             m_x.moveTo(cell(1, 0));
             for (const int button : { 5, 5, 5, 4 })
