@@ -85,10 +85,11 @@ class TestDesktopKeys : public QObject
             { onScreen(add, add->rect().center()),
                 QStringLiteral("Click this to ADD a new record") },
         };
-        for (const auto &[at, text] : stops) {
+        for (const auto &stop : stops) {
+            const QString &text = stop.second;
             bool there = false;
             for (int attempt = 0; attempt < 10 && !there; ++attempt) {
-                m_x.moveTo(at + QPoint(attempt % 2, 0));
+                m_x.moveTo(stop.first + QPoint(attempt % 2, 0));
                 there = QTest::qWaitFor([&] { return hint->caption() == text; }, 300);
             }
             if (!there)
