@@ -2,6 +2,7 @@
 
 #include "AboutForm.h"
 #include "CalendarForm.h"
+#include "FormAccessibility.h"
 #include "Forms.h"
 #include "HelpEngine.h"
 #include "MainWindow.h"
@@ -13,6 +14,7 @@
 void defineForms()
 {
     installHelpEngine();
+    installFormAccessibility();
     Forms &forms = Forms::instance();
     forms.define(QStringLiteral("frmSplash"), [] { return new SplashForm; });
     forms.define(QStringLiteral("frmKE_VORNS"), [] { return new MainWindow; });

@@ -4,6 +4,7 @@
 #include "RunTime.h"
 
 #include <QAbstractButton>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QPainter>
 #include <QStyleOptionButton>
@@ -84,6 +85,7 @@ DataControl::DataControl(RecordStore *store, QWidget *parent)
     connect(store, &RecordStore::captionChanged, this, [this](const QString &caption) {
         m_caption->setText(caption);
         m_caption->setAccessibleName(caption);
+        fitCaption();
     });
     // The store's own message, when the Error handler leaves Response at 1.
     connect(store, &RecordStore::messageRequested, this,
@@ -103,6 +105,20 @@ void DataControl::resizeEvent(QResizeEvent *)
     m_buttons[2]->setGeometry(width() - 2 * side, 0, side, side);
     m_buttons[3]->setGeometry(width() - side, 0, side, side);
     m_caption->setGeometry(2 * side, 0, width() - 4 * side, side);
+    fitCaption();
+}
+
+void DataControl::fitCaption()
+{
+    // The position text is shown whole: one too wide for the room between the buttons
+    // ("Record 9999999 of 9999999") gets a smaller font rather than losing its ends.
+    QFont font = this->font();
+    const QString text = m_caption->text();
+    const qreal room = m_caption->contentsRect().width();
+    while (font.pointSizeF() > MinimumPoints
+        && QFontMetricsF(font, m_caption).horizontalAdvance(text) > room)
+        font.setPointSizeF(qMax(MinimumPoints, font.pointSizeF() - 0.25));
+    m_caption->setFont(font);
 }
 
 void DataControl::paintEvent(QPaintEvent *)

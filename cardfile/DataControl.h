@@ -22,6 +22,9 @@ protected:
 
 private:
     class Button;
+    static constexpr qreal MinimumPoints = 6.0;
+
+    void fitCaption();
 
     RecordStore *m_store;
     QLabel *m_caption;

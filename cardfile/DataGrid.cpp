@@ -5,44 +5,83 @@
 #include "RecordStore.h"
 #include "Twips.h"
 
+#include <QEvent>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QTableView>
 #include <QVBoxLayout>
 
-// The table inside the grid; it tells user moves from moves made to follow the store.
+// Scopes one input event that reaches the grid: a change of the marked row inside it is the
+// user's move. When the outermost one ends, the grid is checked against the store's record,
+// so that whatever the toolkit did with the event, the grid never marks another record.
+class DataGrid::UserInput
+{
+public:
+    UserInput(DataGrid *grid, const QEvent *event)
+        : m_grid(event->isInputEvent() ? grid : nullptr)
+    {
+        if (m_grid)
+            ++m_grid->m_userInput;
+    }
+    ~UserInput()
+    {
+        if (m_grid && --m_grid->m_userInput == 0)
+            m_grid->followStore();
+    }
+    Q_DISABLE_COPY_MOVE(UserInput)
+
+private:
+    DataGrid *m_grid;
+};
+
+// The table inside the grid.
 class DataGrid::View : public QTableView
 {
 public:
-    explicit View(QWidget *parent) : QTableView(parent) {}
+    View(DataGrid *grid, QWidget *parent)
+        : QTableView(parent)
+        , m_grid(grid)
+    { }
 
-    bool userInput() const { return m_userInput; }
+    // Typed letters move nothing: the toolkit's search by typing would jump to whatever row
+    // its half-finished prefix matches. A find by typing belongs here.
+    void keyboardSearch(const QString &) override { }
 
 protected:
-    void keyPressEvent(QKeyEvent *event) override
+    bool event(QEvent *event) override
     {
-        m_userInput = true;
-        QTableView::keyPressEvent(event);
-        m_userInput = false;
+        UserInput input(m_grid, event);
+        return QTableView::event(event);
     }
-    void mousePressEvent(QMouseEvent *event) override
+    bool viewportEvent(QEvent *event) override
     {
-        m_userInput = true;
-        QTableView::mousePressEvent(event);
-        m_userInput = false;
+        UserInput input(m_grid, event);
+        return QTableView::viewportEvent(event);
+    }
+    // One row is marked at all times: a Ctrl+click or Ctrl+Space on it does not unmark it.
+    QItemSelectionModel::SelectionFlags selectionCommand(
+        const QModelIndex &index, const QEvent *event) const override
+    {
+        const QItemSelectionModel::SelectionFlags command
+            = QTableView::selectionCommand(index, event);
+        if (command & (QItemSelectionModel::Deselect | QItemSelectionModel::Toggle))
+            return QItemSelectionModel::NoUpdate;
+        return command;
     }
 
 private:
-    bool m_userInput = false;
+    DataGrid *m_grid;
 };
 
-// The record selector: a narrow column at the left edge marking the current row.
+// The record selector: a narrow column at the left edge marking the current row. A click or
+// a drag on it is the user's, as on the table.
 class DataGrid::Selector : public QHeaderView
 {
 public:
-    explicit Selector(QWidget *parent) : QHeaderView(Qt::Vertical, parent)
+    Selector(DataGrid *grid, QWidget *parent)
+        : QHeaderView(Qt::Vertical, parent)
+        , m_grid(grid)
     {
         setSectionsClickable(true);
         setSectionResizeMode(QHeaderView::Fixed);
@@ -57,6 +96,11 @@ public:
     }
 
 protected:
+    bool viewportEvent(QEvent *event) override
+    {
+        UserInput input(m_grid, event);
+        return QHeaderView::viewportEvent(event);
+    }
     void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override
     {
         painter->save();
@@ -78,14 +122,17 @@ protected:
         }
         painter->restore();
     }
+
+private:
+    DataGrid *m_grid;
 };
 
 DataGrid::DataGrid(RecordStore *store, QWidget *parent)
-    : QFrame(parent),
-      m_store(store),
-      m_model(new RecordGridModel(store, this)),
-      m_caption(new QLabel(this)),
-      m_view(new View(this))
+    : QFrame(parent)
+    , m_store(store)
+    , m_model(new RecordGridModel(store, this))
+    , m_caption(new QLabel(this))
+    , m_view(new View(this, this))
 {
     setFrameStyle(QFrame::Box | QFrame::Plain);
     setLineWidth(1);
@@ -99,7 +146,7 @@ DataGrid::DataGrid(RecordStore *store, QWidget *parent)
     m_caption->hide();
 
     m_view->setObjectName(QStringLiteral("DBGridTable"));
-    m_view->setVerticalHeader(new Selector(m_view));
+    m_view->setVerticalHeader(new Selector(this, m_view));
     m_view->setModel(m_model);
     m_view->setItemDelegate(new GridCellDelegate(m_view));
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -138,11 +185,17 @@ DataGrid::DataGrid(RecordStore *store, QWidget *parent)
     layout->addWidget(m_view, 1);
 
     connect(m_view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex &current) {
-                if (m_view->userInput() && !m_following && current.isValid())
-                    onUserMove(current.row());
-                m_view->verticalHeader()->viewport()->update();
-            });
+        [this](const QModelIndex &current) {
+            m_view->verticalHeader()->viewport()->update();
+            if (m_following)
+                return;
+            if (m_userInput > 0 && current.isValid())
+                onUserMove(current.row());
+            else
+                // Not the user's (the toolkit marks a first row when the grid takes the
+                // focus with none marked): back to the store's record once it is done.
+                QMetaObject::invokeMethod(this, &DataGrid::followStore, Qt::QueuedConnection);
+        });
     connect(store, &RecordStore::reposition, this, &DataGrid::followStore);
     connect(store, &RecordStore::currentChanged, this, &DataGrid::followStore);
 }
@@ -167,22 +220,25 @@ QTableView *DataGrid::view() const
 
 void DataGrid::followStore()
 {
-    // The store says currentChanged and then reposition on every move: the second finds the
-    // grid already on the record and costs nothing.
+    // The store says currentChanged and then reposition on every move, and every input event
+    // ends with a look: when the grid already marks the record, this costs nothing.
     const qint64 position = m_store->absolutePosition();
+    const bool onRecord = position >= 0 && position < m_model->rowCount();
     const QModelIndex current = m_view->currentIndex();
-    if (current.isValid() && current.row() == position
-        && m_view->selectionModel()->isRowSelected(current.row(), {}))
+    QItemSelectionModel *selection = m_view->selectionModel();
+    if (onRecord ? current.isValid() && current.row() == position
+                && selection->isRowSelected(current.row(), {})
+                 : !current.isValid() && !selection->hasSelection())
         return;
     m_following = true;
-    if (position >= 0 && position < m_model->rowCount()) {
-        const QModelIndex target =
-                m_model->index(static_cast<int>(position), qMax(0, m_view->currentIndex().column()));
-        m_view->selectionModel()->setCurrentIndex(
-                target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (onRecord) {
+        const QModelIndex target
+            = m_model->index(static_cast<int>(position), qMax(0, current.column()));
+        selection->setCurrentIndex(
+            target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         m_view->scrollTo(target);
     } else {
-        m_view->selectionModel()->clear();
+        selection->clear();
     }
     m_view->verticalHeader()->viewport()->update();
     m_following = false;

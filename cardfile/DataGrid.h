@@ -10,7 +10,8 @@ class RecordStore;
 // DBGrid: the read-only grid bound to the record store. An optional caption bar above the
 // column headers, a record selector column that marks the current row, no scroll bars. Its
 // current row is the store's current record: a click or an arrow or page key moves the store
-// (validate before, reposition after), and every move of the store moves the grid.
+// (validate before, reposition after), and every move of the store moves the grid. Whatever
+// else the user does to it (the mouse wheel, a header, typed letters) moves nothing.
 class DataGrid : public QFrame
 {
     Q_OBJECT
@@ -26,6 +27,7 @@ public:
     RecordGridModel *model() const { return m_model; }
 
 private:
+    class UserInput;
     class View;
     class Selector;
 
@@ -37,4 +39,5 @@ private:
     QLabel *m_caption;
     View *m_view;
     bool m_following = false;
+    int m_userInput = 0; // depth of input events being handled by the grid's parts
 };

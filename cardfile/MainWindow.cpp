@@ -16,6 +16,7 @@
 #include "Twips.h"
 #include "modHelp.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -114,6 +115,11 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     buildCard(face);
     buildMenus();
     buildHints();
+    // The menu shortcuts come before a control's own key bindings: see eventFilter.
+    for (QWidget *control : face->findChildren<QWidget *>()) {
+        if (control->focusPolicy() != Qt::NoFocus)
+            control->installEventFilter(this);
+    }
 
     // Restored, the inner area is 8025 x 5850 twips at 600, 1890; it opens maximised.
     const QRect inner = Twips::rect(600, 1890, 8025, 5850);
@@ -145,6 +151,8 @@ void MainWindow::buildCard(QWidget *face)
     m_selector->setCurrentIndex(-1);
     m_selector->clearEditText();
     m_selector->setAccessibleName(tr("Database"));
+    m_selector->lineEdit()->setAccessibleName(tr("Database"));
+    m_selector->view()->setAccessibleName(tr("Database"));
     m_selector->installEventFilter(this);
     m_selector->lineEdit()->installEventFilter(this);
 
@@ -297,6 +305,18 @@ void MainWindow::buildHints()
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    // Ctrl+E and F1 work wherever the focus is. A text box claims the keys of its own
+    // bindings before the menu's shortcuts are looked at (on X11 Ctrl+E is "end of line");
+    // for the menu's keys it is not asked.
+    if (event->type() == QEvent::ShortcutOverride) {
+        const QKeySequence pressed(static_cast<QKeyEvent *>(event)->keyCombination());
+        for (const QAction *action : menuBar()->findChildren<QAction *>()) {
+            if (!action->shortcut().isEmpty() && action->shortcut() == pressed) {
+                event->ignore();
+                return true;
+            }
+        }
+    }
     // Enter in the table selector's text opens no table: only a pick from its list does.
     if ((watched == m_selector || watched == m_selector->lineEdit())
         && event->type() == QEvent::KeyPress) {

@@ -18,6 +18,14 @@ CalendarForm::CalendarForm(QWidget *parent)
 
     m_calendar->setObjectName(QStringLiteral("Calendar1"));
     m_calendar->setAccessibleName(QStringLiteral("Calendar"));
+    // The toolkit leaves the parts of its calendar that show arrows or a number unnamed.
+    for (const auto &[part, name] : { std::pair("qt_calendar_prevmonth", "Previous month"),
+             std::pair("qt_calendar_nextmonth", "Next month"),
+             std::pair("qt_calendar_yearedit", "Year"),
+             std::pair("qt_calendar_calendarview", "Days of the month") }) {
+        if (QWidget *widget = m_calendar->findChild<QWidget *>(QLatin1String(part)))
+            widget->setAccessibleName(QLatin1String(name));
+    }
     // Taller than the window: the window cuts off a strip at the calendar's foot.
     m_calendar->setGeometry(Twips::rect(720, 120, 5175, 4095));
     QPalette palette = m_calendar->palette();
