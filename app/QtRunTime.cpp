@@ -20,7 +20,7 @@ int QtRunTime::msgBox(const QString &prompt, int style, const QString &title)
         box.setIcon(QMessageBox::Critical);
     if ((style & 0x7) == MsgYesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        box.setDefaultButton(QMessageBox::Yes);
+        box.setDefaultButton((style & MsgDefaultButton2) ? QMessageBox::No : QMessageBox::Yes);
         box.setEscapeButton(QMessageBox::No);
         return box.exec() == QMessageBox::Yes ? ResultYes : ResultNo;
     }
@@ -55,7 +55,9 @@ namespace {
 class HideWatcher : public QObject
 {
 public:
-    explicit HideWatcher(QEventLoop *loop) : m_loop(loop) {}
+    explicit HideWatcher(QEventLoop *loop)
+        : m_loop(loop)
+    { }
     bool eventFilter(QObject *, QEvent *event) override
     {
         if (event->type() == QEvent::Hide)

@@ -7,7 +7,9 @@ class QWidget;
 
 // Message box styles and results, mouse pointer shapes and help engine commands keep the
 // numbers the card file's handlers were written against.
-enum MsgStyle { MsgOk = 0, MsgYesNo = 4, MsgCritical = 16 };
+// MsgDefaultButton2 makes the second button (No) the one that Enter presses: for questions
+// whose Yes loses something.
+enum MsgStyle { MsgOk = 0, MsgYesNo = 4, MsgCritical = 16, MsgDefaultButton2 = 256 };
 enum MsgResult { ResultOk = 1, ResultYes = 6, ResultNo = 7 };
 enum MousePointer { PointerDefault = 0, PointerHourglass = 11 };
 enum HelpCommand : unsigned { HelpContext = 0x0001, HelpQuit = 0x0002, HelpContents = 0x0003 };

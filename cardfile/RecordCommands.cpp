@@ -114,12 +114,13 @@ bool RecordCommands::saveBeforeClosing()
     if (m_store->leaveBeforeClose())
         return true;
     // What was typed would go with the window. The user decides; No leaves the card as it is,
-    // to be saved once the cause (a full disk, a moved file) is put right.
+    // to be saved once the cause (a full disk, a moved file) is put right. No is the default,
+    // so that Enter never throws the card away.
     if (rt().mousePointer() != PointerDefault)
         rt().setMousePointer(PointerDefault);
     const QString question = MessageTexts::text(MessageTexts::CloseUnsaved)
                                  .arg(RecordStore::errorText(m_store->lastError()));
-    if (rt().msgBox(question, MsgYesNo | MsgCritical) != ResultYes)
+    if (rt().msgBox(question, MsgYesNo | MsgCritical | MsgDefaultButton2) != ResultYes)
         return false;
     m_store->dropEdits();
     return true;

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -137,14 +138,22 @@ private slots:
         QTest::addColumn<int>("result");
         QTest::addColumn<QString>("expectedTitle");
         QTest::addColumn<int>("icon");
+        QTest::addColumn<int>("defaultButton");
         QTest::newRow("style 0, no title") << 0 << QString() << int(QMessageBox::Ok) << 1
-                                           << "Trovask" << int(QMessageBox::NoIcon);
+                                           << "Trovask" << int(QMessageBox::NoIcon)
+                                           << int(QMessageBox::NoButton);
         QTest::newRow("style 4, Yes") << 4 << "Caution!!!" << int(QMessageBox::Yes) << 6
-                                      << "Caution!!!" << int(QMessageBox::NoIcon);
+                                      << "Caution!!!" << int(QMessageBox::NoIcon)
+                                      << int(QMessageBox::Yes);
         QTest::newRow("style 4, No") << 4 << "Caution!!!" << int(QMessageBox::No) << 7
-                                     << "Caution!!!" << int(QMessageBox::NoIcon);
+                                     << "Caution!!!" << int(QMessageBox::NoIcon)
+                                     << int(QMessageBox::Yes);
         QTest::newRow("style 16") << 16 << "Error!!" << int(QMessageBox::Ok) << 1 << "Error!!"
-                                  << int(QMessageBox::Critical);
+                                  << int(QMessageBox::Critical) << int(QMessageBox::NoButton);
+        QTest::newRow("Yes/No, No by default: Enter answers No")
+                << (MsgYesNo | MsgCritical | MsgDefaultButton2) << QString()
+                << int(QMessageBox::No) << 7 << "Trovask" << int(QMessageBox::Critical)
+                << int(QMessageBox::No);
     }
 
     void theRealMessageBox()
@@ -155,19 +164,24 @@ private slots:
         QFETCH(int, result);
         QFETCH(QString, expectedTitle);
         QFETCH(int, icon);
+        QFETCH(int, defaultButton);
         QtRunTime real;
         QString seenTitle;
         int seenIcon = -1;
+        int seenDefault = -1;
         QTimer::singleShot(50, this, [&] {
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             QVERIFY(box);
             seenTitle = box->windowTitle();
             seenIcon = box->icon();
+            seenDefault = box->defaultButton() ? int(box->standardButton(box->defaultButton()))
+                                               : int(QMessageBox::NoButton);
             box->button(static_cast<QMessageBox::StandardButton>(press))->click();
         });
         QCOMPARE(real.msgBox(QStringLiteral("Prompt"), style, title), result);
         QCOMPARE(seenTitle, expectedTitle);
         QCOMPARE(seenIcon, icon);
+        QCOMPARE(seenDefault, defaultButton);
     }
 
     void thePointerHoldsUntilSetAgain()

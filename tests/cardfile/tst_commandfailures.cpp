@@ -244,6 +244,8 @@ private slots:
         QCOMPARE(m_rt->messages.size(), 1);
         const ScriptedRunTime::Message question = m_rt->messages.first();
         QCOMPARE(question.style & 0x7, int(MsgYesNo));
+        // Enter must not throw the card away.
+        QVERIFY(question.style & MsgDefaultButton2);
         QVERIFY2(question.prompt.contains(RecordStore::errorText(RecordStore::ErrFileMoved)),
             qPrintable(question.prompt));
         QVERIFY2(
