@@ -585,16 +585,21 @@ void CardFileDb::placeBlocks() const
     m_placed = true;
 }
 
-int CardFileDb::locate(qint64 position, qint64 *blockStart, qint64 *offset)
+int CardFileDb::locate(qint64 position, Anchor *anchor)
 {
     if (m_table < 0)
         return RecordStore::ErrNotOpen;
     if (position < 0 || position >= m_total)
         return RecordStore::ErrNoCurrentRecord;
-    if (position == 0) {
-        // The first card needs no blocks: opening reads no more than it shows.
-        *blockStart = std::numeric_limits<qint64>::min();
-        *offset = 0;
+    constexpr qint64 span = qint64(1) << BlockShift;
+    const qint64 fromEnd = m_total - 1 - position;
+    if (!m_blocksLoaded && std::min(position, fromEnd) < span) {
+        // Near either end of the table no blocks are needed: opening, the first moves and
+        // MoveLast read no more than they show.
+        if (position <= fromEnd)
+            *anchor = { std::numeric_limits<qint64>::min(), position, false };
+        else
+            *anchor = { std::numeric_limits<qint64>::max(), fromEnd, true };
         return 0;
     }
     if (const int error = loadBlocks())
@@ -603,33 +608,37 @@ int CardFileDb::locate(qint64 position, qint64 *blockStart, qint64 *offset)
     auto it = std::upper_bound(m_blocks.begin(), m_blocks.end(), position,
         [](qint64 p, const Block &entry) { return p < entry.first; });
     --it;
-    constexpr qint64 span = qint64(1) << BlockShift;
-    *blockStart = it->block * span;
-    *offset = position - it->first;
-    // A full block holds every key of its range: the key is found by seeking, not by stepping
-    // over the rows before it (which reads their pages).
+    const qint64 offset = position - it->first;
     if (it->rows == span) {
-        *blockStart += *offset;
-        *offset = 0;
+        // A full block holds every key of its range: the key is found by seeking, not by
+        // stepping over the rows before it (which reads their pages).
+        *anchor = { it->block * span + offset, 0, false };
+    } else if (offset < it->rows / 2) {
+        *anchor = { it->block * span, offset, false };
+    } else {
+        // From the block's far end when that is nearer.
+        *anchor = { it->block * span + (span - 1), it->rows - 1 - offset, true };
     }
     return 0;
 }
 
 int CardFileDb::readAt(qint64 position, qint64 *rowid, Fields *fields)
 {
-    qint64 from = 0;
-    qint64 offset = 0;
-    int error = locate(position, &from, &offset);
+    Anchor anchor;
+    int error = locate(position, &anchor);
     if (error)
         return error;
-    sqlite3_stmt *stmt = prepare(QStringLiteral("SELECT rowid,%1 FROM %2 WHERE rowid>=?1"
-                                                " ORDER BY rowid LIMIT 1 OFFSET ?2")
-                                     .arg(fieldList(), quoted(tableName(m_table))),
-        &error);
+    sqlite3_stmt *stmt
+        = prepare(QStringLiteral("SELECT rowid,%1 FROM %2 WHERE rowid%3?1 ORDER BY rowid%4"
+                                 " LIMIT 1 OFFSET ?2")
+                      .arg(fieldList(), quoted(tableName(m_table)),
+                          anchor.backwards ? QStringLiteral("<=") : QStringLiteral(">="),
+                          anchor.backwards ? QStringLiteral(" DESC") : QString()),
+            &error);
     if (!stmt)
         return error;
-    sqlite3_bind_int64(stmt, 1, from);
-    sqlite3_bind_int64(stmt, 2, offset);
+    sqlite3_bind_int64(stmt, 1, anchor.key);
+    sqlite3_bind_int64(stmt, 2, anchor.offset);
     const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_ROW) {
         *rowid = sqlite3_column_int64(stmt, 0);
@@ -832,11 +841,27 @@ int CardFileDb::rows(qint64 firstPosition, int count, QVector<Row> *rows)
     rows->clear();
     if (count <= 0 || firstPosition >= m_total)
         return 0;
-    qint64 from = 0;
-    qint64 offset = 0;
-    int error = locate(std::max<qint64>(firstPosition, 0), &from, &offset);
+    Anchor anchor;
+    int error = locate(std::max<qint64>(firstPosition, 0), &anchor);
     if (error)
         return error;
+    if (anchor.backwards) {
+        // The first row's key, counted from the far end; the rows then follow in key order.
+        sqlite3_stmt *key = prepare(QStringLiteral("SELECT rowid FROM %1 WHERE rowid<=?1"
+                                                   " ORDER BY rowid DESC LIMIT 1 OFFSET ?2")
+                                        .arg(quoted(tableName(m_table))),
+            &error);
+        if (!key)
+            return error;
+        sqlite3_bind_int64(key, 1, anchor.key);
+        sqlite3_bind_int64(key, 2, anchor.offset);
+        const int rc = sqlite3_step(key);
+        const qint64 first = rc == SQLITE_ROW ? sqlite3_column_int64(key, 0) : 0;
+        sqlite3_reset(key);
+        if (rc != SQLITE_ROW)
+            return rc == SQLITE_DONE ? RecordStore::ErrNoCurrentRecord : lastFailure(rc);
+        anchor = { first, 0, false };
+    }
     sqlite3_stmt *stmt
         = prepare(QStringLiteral("SELECT \"Name\",\"Phone\" FROM %1"
                                  " WHERE rowid>=?1 ORDER BY rowid LIMIT ?3 OFFSET ?2")
@@ -844,8 +869,8 @@ int CardFileDb::rows(qint64 firstPosition, int count, QVector<Row> *rows)
             &error);
     if (!stmt)
         return error;
-    sqlite3_bind_int64(stmt, 1, from);
-    sqlite3_bind_int64(stmt, 2, offset);
+    sqlite3_bind_int64(stmt, 1, anchor.key);
+    sqlite3_bind_int64(stmt, 2, anchor.offset);
     sqlite3_bind_int64(stmt, 3, count);
     rows->reserve(count);
     int rc;

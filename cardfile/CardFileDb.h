@@ -70,8 +70,14 @@ private:
     // The blocks are read when a position other than the first is asked for, or before a write.
     int loadBlocks();
     void addToBlock(qint64 rowid, qint64 delta);
-    // Where a position lies: the first key of its block and how many rows into the block.
-    int locate(qint64 position, qint64 *blockStart, qint64 *offset);
+    // Where a position lies: `offset` rows on from `key` in key order, or back from it.
+    struct Anchor
+    {
+        qint64 key = 0;
+        qint64 offset = 0;
+        bool backwards = false;
+    };
+    int locate(qint64 position, Anchor *anchor);
     void placeBlocks() const;
 
     sqlite3 *m_db = nullptr;

@@ -303,10 +303,22 @@ private slots:
         RecordStore store;
         openStore(store, file, QStringLiteral("Sources"));
         QCOMPARE(store.recordCount(), qint64(names.size()));
+        // The last rows, counted back from the end before any block is read.
+        const auto tail = store.gridRows(names.size() - 10, 10);
+        QCOMPARE(tail.size(), 10);
+        QCOMPARE(tail.first().name, names.at(names.size() - 10));
+        QCOMPARE(tail.last().name, names.last());
         for (const qint64 position : { 0, 1, 1022, 1023, 1024, 2500, int(names.size()) - 1 }) {
             QVERIFY(store.moveTo(position));
             QCOMPARE(store.absolutePosition(), position);
             QCOMPARE(store.field(RecordStore::Name), names.at(position));
+        }
+        // Every part of a block, reached from its near end.
+        for (qint64 position = 0; position < names.size(); position += 97) {
+            QVERIFY(store.moveTo(position));
+            QCOMPARE(store.field(RecordStore::Name), names.at(position));
+            const auto rows = store.gridRows(position, 3);
+            QCOMPARE(rows.value(0).name, names.at(position));
         }
         QVERIFY(store.moveTo(2000));
         QVERIFY(store.moveNext());
@@ -422,8 +434,8 @@ private slots:
         if (rightAtOpen)
             QCOMPARE(store.recordCount(), qint64(names.size()));
         // Whatever the first open believed, every position shows its card once the blocks are
-        // read, and the count is the table's.
-        for (const qint64 position : { 1, 1500, int(names.size()) - 1, 0 }) {
+        // read (a position far from both ends reads them), and the count is the table's.
+        for (const qint64 position : { 1200, 1, int(names.size()) - 1, 0 }) {
             QVERIFY2(store.moveTo(position), qPrintable(RecordStore::errorText(store.lastError())));
             QCOMPARE(store.absolutePosition(), position);
             QCOMPARE(store.field(RecordStore::Name), names.at(position));
