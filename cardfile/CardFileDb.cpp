@@ -663,18 +663,28 @@ int CardFileDb::positionOf(qint64 rowid, qint64 *position)
         [](const Block &entry, qint64 b) { return entry.block < b; });
     if (it == m_blocks.end() || it->block != block)
         return RecordStore::ErrRecordGone;
+    // The rows before it in its block, or after it when that end is nearer (a card just
+    // added at the end has none after it).
+    constexpr qint64 span = qint64(1) << BlockShift;
+    const qint64 first = block * span;
+    const bool fromEnd = rowid - first > first + (span - 1) - rowid;
     int error = 0;
-    sqlite3_stmt *stmt = prepare(QStringLiteral("SELECT count(*) FROM %1 WHERE rowid>=?1"
-                                                " AND rowid<?2")
-                                         .arg(quoted(tableName(m_table))),
-                                 &error);
+    sqlite3_stmt *stmt = prepare(fromEnd ? QStringLiteral("SELECT count(*) FROM %1 WHERE rowid>?1"
+                                                          " AND rowid<=?2")
+                                               .arg(quoted(tableName(m_table)))
+                                         : QStringLiteral("SELECT count(*) FROM %1 WHERE rowid>=?1"
+                                                          " AND rowid<?2")
+                                               .arg(quoted(tableName(m_table))),
+        &error);
     if (!stmt)
         return error;
-    sqlite3_bind_int64(stmt, 1, block * (qint64(1) << BlockShift));
-    sqlite3_bind_int64(stmt, 2, rowid);
+    sqlite3_bind_int64(stmt, 1, fromEnd ? rowid : first);
+    sqlite3_bind_int64(stmt, 2, fromEnd ? first + (span - 1) : rowid);
     const int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW)
-        *position = it->first + sqlite3_column_int64(stmt, 0);
+    if (rc == SQLITE_ROW) {
+        const qint64 counted = sqlite3_column_int64(stmt, 0);
+        *position = fromEnd ? it->first + it->rows - 1 - counted : it->first + counted;
+    }
     sqlite3_reset(stmt);
     return rc == SQLITE_ROW ? 0 : lastFailure(rc);
 }

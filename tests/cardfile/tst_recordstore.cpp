@@ -326,6 +326,15 @@ private slots:
         const auto rows = store.gridRows(1020, 10);
         QCOMPARE(rows.size(), 10);
         QCOMPARE(rows.at(5).name, names.at(1025));
+        // A card stored now lands at the end, deep into the last block.
+        QVERIFY(store.addNew());
+        store.setField(RecordStore::Name, QStringLiteral("Stored last"));
+        QVERIFY(store.updateRecord());
+        QCOMPARE(store.absolutePosition(), qint64(names.size()));
+        QCOMPARE(store.recordCount(), qint64(names.size()) + 1);
+        QVERIFY(store.moveTo(names.size() - 1));
+        QVERIFY(store.moveNext());
+        QCOMPARE(store.field(RecordStore::Name), QStringLiteral("Stored last"));
     }
 
     void aFileMadeByAnotherToolOpensAndKeepsCounting()
