@@ -1,10 +1,11 @@
-// trovask-bench: speed and memory of the card file against the floor that SQLite and Qt set
-// on the same machine, in the same run. See README.md.
+// trovask-bench: speed and memory of the card file, each beside a floor that does the same work
+// for the user with the least machinery, on the same file in the same run. See README.md.
 #include "BenchFiles.h"
 #include "BenchReport.h"
-#include "SqliteFloors.h"
+#include "QtRunTime.h"
+#include "ReadBench.h"
 #include "StartupBench.h"
-#include "StoreBench.h"
+#include "WriteBench.h"
 
 #include <QApplication>
 #include <QDir>
@@ -12,110 +13,132 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <algorithm>
+
 namespace {
 
-constexpr qint64 Largest = 1000000;
+constexpr qint64 Million = 1000000;
+constexpr qint64 PagedRows = 100000;
 
-QString label(const char *measure, qint64 records)
+// The program's own run-time services, except that a message box is written to stderr instead
+// of waiting for an answer that never comes offscreen.
+class BenchRunTime : public QtRunTime
 {
-    return QStringLiteral("%1 @%2").arg(QLatin1String(measure)).arg(records);
+public:
+    int msgBox(const QString &prompt, int style, const QString &) override
+    {
+        QTextStream(stderr) << "message box: " << prompt << Qt::endl;
+        return (style & 0x7) == MsgYesNo ? ResultNo : ResultOk;
+    }
+};
+
+QString at(qint64 records)
+{
+    return QStringLiteral("@%1").arg(records);
 }
 
-// Targets count at the largest file only; the smaller ones show how the figures grow.
-double at(qint64 records, double target)
+QString workFolder(const QTemporaryDir &work, const QString &name)
 {
-    return records == Largest ? target : 0;
+    const QString folder = work.path() + QLatin1Char('/') + name;
+    QDir().mkpath(folder);
+    return folder;
 }
 
-bool benchSize(qint64 records, BenchReport &report, QTextStream &err, double *countFloorMs,
-               QString *workCopy, QTemporaryDir &work)
+// Reads, moves, paging and writes on one file; `writes` adds the durable writes.
+bool benchFile(BenchFiles::Kind kind, qint64 records, const QString &label, const QString &folder,
+    bool writes, BenchReport &report, QTextStream &err, const QTemporaryDir &work)
 {
     QString message;
-    const QString cached = BenchFiles::cachedFile(records, &message);
+    const QString cached = BenchFiles::cachedFile(kind, records, &message);
     if (cached.isEmpty()) {
-        err << "cannot make the " << records << "-card file: " << message << Qt::endl;
+        err << "cannot make the file for " << label << ": " << message << Qt::endl;
         return false;
     }
-    const QString folder = work.path() + QStringLiteral("/%1").arg(records);
-    QDir().mkpath(folder);
-    const QString path = BenchFiles::workingCopy(cached, folder);
-    if (path.isEmpty()) {
-        err << "cannot copy " << cached << " to " << folder << Qt::endl;
+    const QString path = BenchFiles::workingCopy(cached, workFolder(work, folder));
+    BenchFiles::Cards cards;
+    if (path.isEmpty() || !BenchFiles::readCards(path, &cards)) {
+        err << "cannot copy and read " << cached << Qt::endl;
         return false;
     }
-    *workCopy = path;
-
-    // Warm the OS cache once, so that every figure, ours and the floor's, reads from memory.
-    SqliteFloors::countMs(path, 1);
-    const double count = SqliteFloors::countMs(path, 7);
-    *countFloorMs = count;
-
-    StoreFigures figures;
-    StoreBench::measureReads(path, records, &figures);
-    if (!figures.failure.isEmpty()) {
-        err << records << " cards: " << figures.failure << Qt::endl;
-        return false;
-    }
-    report.line(label("open+Refresh to \"Record 1 of N\"", records), figures.openRefreshMs, count,
-                QStringLiteral("ms"), at(records, 1.0));
-    report.line(label("MoveLast", records), figures.moveLastMs, count, QStringLiteral("ms"),
-                at(records, 0.1));
-    report.line(label("MoveFirst", records), figures.moveFirstMs, count, QStringLiteral("ms"),
-                at(records, 0.1));
-    report.line(label("grid jump to the middle row", records), figures.gridJumpMs, count,
-                QStringLiteral("ms"), at(records, 0.1));
-    report.line(label("grid 1000 PageDown", records), figures.gridPagesMs, count,
-                QStringLiteral("ms"), at(records, 1.0));
-
-    StoreBench::measureWrites(path, records, &figures);
-    if (!figures.failure.isEmpty()) {
-        err << records << " cards: " << figures.failure << Qt::endl;
-        return false;
-    }
-    const SqliteFloors::Writes bare = SqliteFloors::writesMs(path, 31);
-    report.line(label("AddNew+UpdateRecord (durable)", records), figures.addUpdateMs,
-                bare.insertMs, QStringLiteral("ms"), at(records, 1.5));
-    report.line(label("save on leaving (durable)", records), figures.saveOnLeavingMs,
-                bare.updateMs, QStringLiteral("ms"), at(records, 1.5));
-    report.line(label("Delete+MovePrevious (durable)", records), figures.deleteMovePreviousMs,
-                bare.deleteMs, QStringLiteral("ms"), at(records, 1.5));
-    return true;
+    ReadBench::Setup setup;
+    setup.path = path;
+    setup.cards = &cards;
+    setup.at = label;
+    setup.targeted = records == Million;
+    bool ok = ReadBench::run(setup, report, err);
+    if (ok && writes)
+        ok = WriteBench::run(path, cards, label, records == Million, report, err);
+    QFile::remove(path);
+    return ok;
 }
 
-void benchStartup(const QString &cachedLargest, double countFloorMs, BenchReport &report,
-                  QTextStream &err, QTemporaryDir &work)
+void benchStartup(qint64 records, BenchReport &report, QTextStream &err, const QTemporaryDir &work)
 {
     // The program finds its card file beside itself: a copy of the binary (a symlink would
-    // resolve to the build folder) with a copy of the largest file. The binary is trovask's
-    // start-up with a probe that ends it once the first record is painted.
-    const QString folder = work.path() + QStringLiteral("/startup");
-    QDir().mkpath(folder);
+    // resolve to the build folder) with a copy of the file. The binary is trovask's start-up
+    // with a probe that ends it once the first record is painted.
+    const QString folder = workFolder(work, QStringLiteral("startup"));
     const QString here = QCoreApplication::applicationDirPath();
     const QString program = folder + QStringLiteral("/trovask");
+    QString message;
+    const QString cached = BenchFiles::cachedFile(BenchFiles::Kind::Made, records, &message);
     if (!QFile::copy(here + QStringLiteral("/trovask-bench-startup"), program)
-        || BenchFiles::workingCopy(cachedLargest, folder).isEmpty()) {
+        || BenchFiles::workingCopy(cached, folder).isEmpty()) {
         err << "cannot lay out the start-up folder " << folder << Qt::endl;
         return;
     }
     QFile::copy(here + QStringLiteral("/ORVEL.HLP"), folder + QStringLiteral("/ORVEL.HLP"));
+    const QString bareWindow = here + QStringLiteral("/trovask-bench-barewindow");
 
-    const StartupRun bare = StartupBench::median(here + QStringLiteral("/trovask-bench-barewindow"),
-                                                 folder, 5);
-    const StartupRun ours = StartupBench::median(program, folder, 5);
-    const QString expected = QStringLiteral("painted: Record 1 of %1").arg(Largest);
-    if (bare.paintedMs < 0 || ours.paintedMs < 0 || ours.line != expected) {
-        err << "start-up did not paint (" << ours.line << ")" << Qt::endl;
+    StartupRun bare;
+    StartupRun ours;
+    {
+        // Taking turns, so that a busy moment of the machine falls on both.
+        std::vector<double> oursMs, bareMs, oursMiB, bareMiB;
+        for (int n = 0; n < 7; ++n) {
+            bare = StartupBench::run(bareWindow, folder);
+            ours = StartupBench::run(program, folder);
+            if (bare.paintedMs < 0 || ours.paintedMs < 0)
+                break;
+            bareMs.push_back(bare.paintedMs);
+            oursMs.push_back(ours.paintedMs);
+            bareMiB.push_back(bare.peakRssMiB);
+            oursMiB.push_back(ours.peakRssMiB);
+        }
+        const QString expected = QStringLiteral("painted: Record 1 of %1").arg(records);
+        if (bare.paintedMs < 0 || ours.paintedMs < 0 || ours.lines.value(0) != expected) {
+            err << "start-up did not paint (" << ours.lines.join(QLatin1String(" / ")) << "; "
+                << bare.lines.join(QLatin1String(" / ")) << ")" << Qt::endl;
+            return;
+        }
+        const bool targeted = records == Million;
+        report.line(QStringLiteral("start-up to the painted first record %1").arg(at(records)),
+            BenchReport::median(oursMs), BenchReport::median(bareMs), QStringLiteral("ms"),
+            targeted ? 1.3 : 0);
+        report.line(QStringLiteral("start-up peak resident memory %1").arg(at(records)),
+            BenchReport::median(oursMiB), BenchReport::median(bareMiB), QStringLiteral("MiB"), 0);
+    }
+
+    // Paging through 100 000 rows: the grid's and the store's caches must stay bounded.
+    const qint64 rows = std::min(PagedRows, records - 1);
+    const QStringList page { QStringLiteral("--page"), QString::number(rows) };
+    bare = StartupBench::run(bareWindow, folder, page);
+    ours = StartupBench::run(program, folder, page);
+    const QString paged = ours.lines.value(1);
+    const qint64 reached = paged.section(QLatin1Char(' '), 2, 2).toLongLong();
+    if (bare.paintedMs < 0 || ours.paintedMs < 0 || !paged.startsWith(QLatin1String("paged: "))
+        || reached <= rows) {
+        err << "paging did not get through " << rows << " rows ("
+            << ours.lines.join(QLatin1String(" / ")) << "; "
+            << bare.lines.join(QLatin1String(" / ")) << ")" << Qt::endl;
         return;
     }
-    report.lineWithLimit(label("start-up to the painted first record", Largest), ours.paintedMs,
-                         bare.paintedMs + countFloorMs, QStringLiteral("ms"),
-                         1.5 * bare.paintedMs + countFloorMs,
-                         QStringLiteral("<= 1.5 x bare window + count(*) = %1 ms")
-                                 .arg(1.5 * bare.paintedMs + countFloorMs, 0, 'f', 1));
-    report.lineWithLimit(label("start-up peak resident memory", Largest), ours.peakRssMiB,
-                         bare.peakRssMiB, QStringLiteral("MiB"), bare.peakRssMiB + 64,
-                         QStringLiteral("<= bare window + 64 MiB = %1 MiB")
-                                 .arg(bare.peakRssMiB + 64, 0, 'f', 1));
+    const double limit = bare.peakRssMiB + 40;
+    report.lineWithLimit(QStringLiteral("peak resident memory after paging through %1 rows %2")
+                             .arg(rows)
+                             .arg(at(records)),
+        ours.peakRssMiB, bare.peakRssMiB, QStringLiteral("MiB"), records == Million ? limit : 0,
+        QStringLiteral("<= floor + 40 MiB = %1 MiB").arg(limit, 0, 'f', 1));
     QFile::remove(folder + QStringLiteral("/orvel1.mdb"));
 }
 
@@ -126,6 +149,8 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_LOGGING_RULES", "qt.qpa.*=false");
     QApplication app(argc, argv);
+    BenchRunTime runTime;
+    RunTime::setCurrent(&runTime);
     QTextStream out(stdout);
     QTextStream err(stderr);
 
@@ -137,25 +162,41 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    BenchReport report(out);
-    bool ok = true;
-    double countFloor = -1;
-    // TROVASK_BENCH_SIZES=100000,... narrows a run to some sizes (start-up needs the largest).
-    QList<qint64> sizes { 1000, 100000, Largest };
+    // TROVASK_BENCH_SIZES=1000,100000,... narrows a run to some sizes. The thinned and the
+    // foreign file, start-up and memory are measured at the largest.
+    QList<qint64> sizes { 1000, 100000, Million };
     if (qEnvironmentVariableIsSet("TROVASK_BENCH_SIZES")) {
         sizes.clear();
-        for (const QString &size : qEnvironmentVariable("TROVASK_BENCH_SIZES").split(QLatin1Char(',')))
-            sizes << size.toLongLong();
+        for (const QString &size :
+            qEnvironmentVariable("TROVASK_BENCH_SIZES").split(QLatin1Char(',')))
+            if (size.toLongLong() > 1)
+                sizes << size.toLongLong();
     }
-    for (const qint64 records : sizes) {
-        QString copy;
-        ok = benchSize(records, report, err, &countFloor, &copy, work) && ok;
-        if (!copy.isEmpty())
-            QFile::remove(copy);
+    if (sizes.isEmpty()) {
+        err << "TROVASK_BENCH_SIZES names no size" << Qt::endl;
+        return 1;
     }
+    const qint64 largest = *std::max_element(sizes.begin(), sizes.end());
+
+    BenchReport report(out);
+    bool ok = true;
+    for (const qint64 records : sizes)
+        ok = benchFile(BenchFiles::Kind::Made, records, at(records), QString::number(records), true,
+                 report, err, work)
+            && ok;
+    // Keys with gaps: the largest file after 30 % of its cards were deleted at random.
+    ok = benchFile(BenchFiles::Kind::Sparse, largest,
+             QStringLiteral("%1 less 30 %").arg(at(largest)), QStringLiteral("thinned"), false,
+             report, err, work)
+        && ok;
     QString message;
-    if (countFloor > 0 && sizes.contains(Largest))
-        benchStartup(BenchFiles::cachedFile(Largest, &message), countFloor, report, err, work);
+    const QString foreign = BenchFiles::cachedFile(BenchFiles::Kind::Foreign, largest, &message);
+    ok = !foreign.isEmpty()
+        && ReadBench::firstOpen(foreign, workFolder(work, QStringLiteral("foreign")), largest,
+            at(largest), largest == Million, report, err)
+        && ok;
+    benchStartup(largest, report, err, work);
     report.summary();
+    RunTime::setCurrent(nullptr);
     return ok ? 0 : 1;
 }

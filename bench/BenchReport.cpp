@@ -13,8 +13,8 @@ double BenchReport::median(std::vector<double> values)
     return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-double BenchReport::medianMs(int runs, const std::function<void()> &timed,
-                             const std::function<void()> &prepare)
+double BenchReport::medianMs(
+    int runs, const std::function<void()> &timed, const std::function<void()> &prepare)
 {
     std::vector<double> times;
     for (int run = 0; run < runs; ++run) {
@@ -29,7 +29,7 @@ double BenchReport::medianMs(int runs, const std::function<void()> &timed,
 }
 
 void BenchReport::print(const QString &name, double value, double floor, const QString &unit,
-                        const QString &targetText, bool counted, bool within)
+    const QString &targetText, bool counted, bool within)
 {
     const double ratio = floor > 0 ? value / floor : 0;
     m_out << name << ": " << QString::number(value, 'f', 3) << ' ' << unit << "; floor "
@@ -46,20 +46,22 @@ void BenchReport::print(const QString &name, double value, double floor, const Q
 }
 
 void BenchReport::line(const QString &name, double value, double floor, const QString &unit,
-                       double target, const QString &targetText)
+    double target, const QString &targetText)
 {
     const bool counted = target > 0;
     const bool within = counted && floor > 0 && value / floor <= target;
     print(name, value, floor, unit,
-          counted ? (targetText.isEmpty() ? QStringLiteral("<= %1").arg(target) : targetText)
-                  : QStringLiteral("none"),
-          counted, within);
+        counted ? (targetText.isEmpty() ? QStringLiteral("<= %1").arg(target) : targetText)
+                : QStringLiteral("none"),
+        counted, within);
 }
 
 void BenchReport::lineWithLimit(const QString &name, double value, double floor,
-                                const QString &unit, double limit, const QString &targetText)
+    const QString &unit, double limit, const QString &targetText)
 {
-    print(name, value, floor, unit, targetText, true, value <= limit);
+    const bool counted = limit > 0;
+    print(name, value, floor, unit, counted ? targetText : QStringLiteral("none"), counted,
+        value <= limit);
 }
 
 void BenchReport::summary()

@@ -11,24 +11,26 @@
 class BenchReport
 {
 public:
-    explicit BenchReport(QTextStream &out) : m_out(out) {}
+    explicit BenchReport(QTextStream &out)
+        : m_out(out)
+    { }
 
     // Median wall time of `runs` calls, in milliseconds; `prepare` runs untimed before each.
-    static double medianMs(int runs, const std::function<void()> &timed,
-                           const std::function<void()> &prepare = {});
+    static double medianMs(
+        int runs, const std::function<void()> &timed, const std::function<void()> &prepare = {});
     static double median(std::vector<double> values);
 
     // name: value unit; floor value unit; ratio R; target T  (target <= 0: none, not counted)
-    void line(const QString &name, double value, double floor, const QString &unit,
-              double target, const QString &targetText = QString());
-    // A measure whose limit is not a ratio (memory: floor + an allowance).
+    void line(const QString &name, double value, double floor, const QString &unit, double target,
+        const QString &targetText = QString());
+    // A measure whose limit is not a ratio (memory: floor + an allowance); limit <= 0: none.
     void lineWithLimit(const QString &name, double value, double floor, const QString &unit,
-                       double limit, const QString &targetText);
+        double limit, const QString &targetText);
     void summary();
 
 private:
     void print(const QString &name, double value, double floor, const QString &unit,
-               const QString &targetText, bool counted, bool within);
+        const QString &targetText, bool counted, bool within);
 
     QTextStream &m_out;
     int m_counted = 0;

@@ -82,6 +82,7 @@ QString triggerName(const QString &table, const char *kind)
 }
 
 const char BlocksTable[] = "\"trovask_blocks\"";
+const char CountsTable[] = "\"trovask_counts\"";
 
 } // namespace
 
@@ -194,7 +195,7 @@ int CardFileDb::createFile(const QString &path, QString *detail)
                                     .arg(quoted(tableName(table)), columns.join(QLatin1Char(',')));
         error = db.exec(sql.toUtf8().constData());
         if (!error)
-            error = db.ensureIndex(tableName(table));
+            error = db.buildIndex(tableName(table));
     }
     if (!error)
         error = db.exec("COMMIT");
@@ -305,8 +306,8 @@ void CardFileDb::close()
     m_path.clear();
     m_table = -1;
     m_blocks.clear();
-    m_prefix.clear();
-    m_prefixDirty = true;
+    m_blocksLoaded = false;
+    m_placed = false;
     m_total = 0;
     m_uncertainRowid = 0;
     m_truncatingJournal = true;
@@ -316,180 +317,334 @@ int CardFileDb::selectTable(int table)
 {
     m_table = -1;
     m_blocks.clear();
+    m_blocksLoaded = false;
+    m_placed = false;
     m_total = 0;
     // The counts are read afresh from the file, which holds whatever an uncertain insert left.
     m_uncertainRowid = 0;
-    m_prefixDirty = true;
     if (!m_db)
         return RecordStore::ErrNotOpen;
     const QString name = tableName(table);
+    // One look at the schema: whether the table is there (by its exact name, as the triggers
+    // name it), and how many of the index's two tables and three triggers are in place, the
+    // triggers that add and delete rows counting them too (earlier files lack the count).
     int error = 0;
-    sqlite3_stmt *exists = prepare(
-            QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1"),
-            &error);
-    if (!exists)
+    sqlite3_stmt *look = prepare(
+        QStringLiteral("SELECT type='table' AND name=?1, count(*) FROM sqlite_master WHERE"
+                       " (type='table' AND name IN (?1,'trovask_blocks','trovask_counts'))"
+                       " OR (type='trigger' AND tbl_name=?1 AND (name=?4"
+                       " OR (name IN (?2,?3) AND sql LIKE '%\"trovask_counts\"%')))"
+                       " GROUP BY 1"),
+        &error);
+    if (!look)
         return error;
-    bindText(exists, 1, name);
-    const int found = sqlite3_step(exists);
-    sqlite3_reset(exists);
-    sqlite3_clear_bindings(exists);
-    if (found != SQLITE_ROW)
-        return found == SQLITE_DONE ? RecordStore::ErrTableMissing : lastFailure(found);
-
-    sqlite3_stmt *columns = prepare(QStringLiteral("SELECT name FROM pragma_table_info(?1)"),
-                                    &error);
-    if (!columns)
-        return error;
-    bindText(columns, 1, name);
-    QStringList have;
+    bindText(look, 1, name);
+    bindText(look, 2, triggerName(name, "ins"));
+    bindText(look, 3, triggerName(name, "del"));
+    bindText(look, 4, triggerName(name, "upd"));
+    bool found = false;
+    qint64 indexObjects = 0;
     int rc;
-    while ((rc = sqlite3_step(columns)) == SQLITE_ROW)
-        have << fromColumn(columns, 0).toLower();
-    sqlite3_reset(columns);
-    sqlite3_clear_bindings(columns);
+    while ((rc = sqlite3_step(look)) == SQLITE_ROW) {
+        if (sqlite3_column_int(look, 0))
+            found = true;
+        else
+            indexObjects = sqlite3_column_int64(look, 1);
+    }
+    sqlite3_reset(look);
+    sqlite3_clear_bindings(look);
     if (rc != SQLITE_DONE)
         return lastFailure(rc);
+    if (!found)
+        return RecordStore::ErrTableMissing;
+    // The five fields, named in any case, as SQL reads them; straight from the parsed schema.
+    const QByteArray tableUtf8 = name.toUtf8();
     for (const QString &field : RecordStore::fieldNames()) {
-        if (!have.contains(field.toLower()))
-            return RecordStore::ErrFieldMissing;
+        rc = sqlite3_table_column_metadata(m_db, "main", tableUtf8.constData(),
+            field.toUtf8().constData(), nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK)
+            return (rc & 0xff) == SQLITE_ERROR ? RecordStore::ErrFieldMissing : lastFailure(rc);
     }
 
-    error = ensureIndex(name);
-    if (!error) {
-        m_table = table;
-        error = loadBlocks();
+    m_table = table;
+    bool counted = false;
+    error = indexObjects == 5 ? loadCount(&counted) : 0;
+    // A file made by another tool, or one whose index is missing or older: build it from the
+    // table, then read its count.
+    if (!error && !counted) {
+        error = buildIndex(name);
+        if (!error)
+            error = loadCount(&counted);
+        if (!error && !counted)
+            error = RecordStore::ErrNotDatabase;
     }
     if (error)
         m_table = -1;
     return error;
 }
 
-int CardFileDb::ensureIndex(const QString &table)
+int CardFileDb::buildIndex(const QString &table)
 {
-    int error = 0;
-    sqlite3_stmt *present = prepare(
-            QStringLiteral("SELECT count(*) FROM sqlite_master WHERE"
-                           " (type='trigger' AND tbl_name=?1 AND name IN (?2,?3,?4))"
-                           " OR (type='table' AND name='trovask_blocks')"),
-            &error);
-    if (!present)
-        return error;
-    bindText(present, 1, table);
-    bindText(present, 2, triggerName(table, "ins"));
-    bindText(present, 3, triggerName(table, "del"));
-    bindText(present, 4, triggerName(table, "upd"));
-    int rc = sqlite3_step(present);
-    const qint64 objects = rc == SQLITE_ROW ? sqlite3_column_int64(present, 0) : -1;
-    sqlite3_reset(present);
-    sqlite3_clear_bindings(present);
-    if (objects < 0)
-        return lastFailure(rc);
-    if (objects == 4)
-        return 0;
-
-    // A file made by another tool, or one whose index went missing: build it from the table.
     // The table name in these statements comes from the fixed list, never from outside.
     const QString q = quoted(table);
     const QString lit = QLatin1Char('\'') + table + QLatin1Char('\'');
-    const QString script = QStringLiteral(
+    const QString clear
+        = QStringLiteral(
             "SAVEPOINT trovask_index;"
             "CREATE TABLE IF NOT EXISTS %1(\"tbl\" TEXT NOT NULL, \"blk\" INTEGER NOT NULL,"
             " \"n\" INTEGER NOT NULL, PRIMARY KEY(\"tbl\",\"blk\")) WITHOUT ROWID;"
-            "DROP TRIGGER IF EXISTS %4; DROP TRIGGER IF EXISTS %5; DROP TRIGGER IF EXISTS %6;"
-            "DELETE FROM %1 WHERE \"tbl\"=%3;"
-            "INSERT INTO %1 SELECT %3, rowid >> %7, count(*) FROM %2 GROUP BY rowid >> %7;"
+            "CREATE TABLE IF NOT EXISTS %6(\"tbl\" TEXT NOT NULL PRIMARY KEY,"
+            " \"n\" INTEGER NOT NULL) WITHOUT ROWID;"
+            "DROP TRIGGER IF EXISTS %3; DROP TRIGGER IF EXISTS %4; DROP TRIGGER IF EXISTS %5;"
+            "DELETE FROM %1 WHERE \"tbl\"=%2; DELETE FROM %6 WHERE \"tbl\"=%2;")
+              .arg(QLatin1String(BlocksTable), lit, quoted(triggerName(table, "ins")),
+                  quoted(triggerName(table, "del")), quoted(triggerName(table, "upd")),
+                  QLatin1String(CountsTable));
+    const QString finish
+        = QStringLiteral(
+            "INSERT INTO %8 SELECT %3, coalesce(sum(\"n\"), 0) FROM %1 WHERE \"tbl\"=%3;"
             "CREATE TRIGGER %4 AFTER INSERT ON %2 BEGIN"
             " INSERT INTO %1 VALUES(%3, new.rowid >> %7, 1)"
-            " ON CONFLICT(\"tbl\",\"blk\") DO UPDATE SET \"n\"=\"n\"+1; END;"
+            " ON CONFLICT(\"tbl\",\"blk\") DO UPDATE SET \"n\"=\"n\"+1;"
+            " UPDATE %8 SET \"n\"=\"n\"+1 WHERE \"tbl\"=%3; END;"
             "CREATE TRIGGER %5 AFTER DELETE ON %2 BEGIN"
-            " UPDATE %1 SET \"n\"=\"n\"-1 WHERE \"tbl\"=%3 AND \"blk\"=old.rowid >> %7; END;"
+            " UPDATE %1 SET \"n\"=\"n\"-1 WHERE \"tbl\"=%3 AND \"blk\"=old.rowid >> %7;"
+            " UPDATE %8 SET \"n\"=\"n\"-1 WHERE \"tbl\"=%3; END;"
             "CREATE TRIGGER %6 AFTER UPDATE ON %2 WHEN old.rowid IS NOT new.rowid BEGIN"
             " UPDATE %1 SET \"n\"=\"n\"-1 WHERE \"tbl\"=%3 AND \"blk\"=old.rowid >> %7;"
             " INSERT INTO %1 VALUES(%3, new.rowid >> %7, 1)"
             " ON CONFLICT(\"tbl\",\"blk\") DO UPDATE SET \"n\"=\"n\"+1; END;"
             "RELEASE trovask_index;")
-                                   .arg(QLatin1String(BlocksTable), q, lit,
-                                        quoted(triggerName(table, "ins")),
-                                        quoted(triggerName(table, "del")),
-                                        quoted(triggerName(table, "upd")))
-                                   .arg(BlockShift);
-    error = exec(script.toUtf8().constData());
+              .arg(QLatin1String(BlocksTable), q, lit, quoted(triggerName(table, "ins")),
+                  quoted(triggerName(table, "del")), quoted(triggerName(table, "upd")))
+              .arg(BlockShift)
+              .arg(QLatin1String(CountsTable));
+    int error = exec(clear.toUtf8().constData());
+    if (!error)
+        error = countBlocks(table);
+    if (!error)
+        error = exec(finish.toUtf8().constData());
     if (error)
         exec("ROLLBACK TO trovask_index; RELEASE trovask_index;");
     return error;
 }
 
-int CardFileDb::loadBlocks()
+int CardFileDb::countBlocks(const QString &table)
 {
-    m_blocks.clear();
-    m_total = 0;
-    m_prefixDirty = true;
+    // Block by block in key order: where the next row lies, then how many rows its block holds,
+    // counted inside SQLite. One pass over the table, like count(*), with no sorting.
+    const QString q = quoted(table);
+    int error = 0;
+    sqlite3_stmt *next = prepare(
+        QStringLiteral("SELECT rowid FROM %1 WHERE rowid>=?1 ORDER BY rowid LIMIT 1").arg(q),
+        &error);
+    sqlite3_stmt *count = next ? prepare(QStringLiteral("SELECT count(*) FROM %1 WHERE"
+                                                        " rowid>=?1 AND rowid<=?2")
+                                             .arg(q),
+                              &error)
+                               : nullptr;
+    sqlite3_stmt *store = count
+        ? prepare(QStringLiteral("INSERT INTO %1 VALUES(?1,?2,?3)").arg(QLatin1String(BlocksTable)),
+            &error)
+        : nullptr;
+    if (!store)
+        return error;
+    constexpr qint64 span = qint64(1) << BlockShift;
+    qint64 from = std::numeric_limits<qint64>::min();
+    for (;;) {
+        sqlite3_bind_int64(next, 1, from);
+        int rc = sqlite3_step(next);
+        const qint64 rowid = rc == SQLITE_ROW ? sqlite3_column_int64(next, 0) : 0;
+        sqlite3_reset(next);
+        if (rc != SQLITE_ROW)
+            return rc == SQLITE_DONE ? 0 : lastFailure(rc);
+        const qint64 block = rowid >> BlockShift;
+        const qint64 first = block * span;
+        const qint64 last = first + (span - 1);
+        sqlite3_bind_int64(count, 1, first);
+        sqlite3_bind_int64(count, 2, last);
+        rc = sqlite3_step(count);
+        const qint64 rows = rc == SQLITE_ROW ? sqlite3_column_int64(count, 0) : 0;
+        sqlite3_reset(count);
+        if (rc != SQLITE_ROW)
+            return lastFailure(rc);
+        bindText(store, 1, table);
+        sqlite3_bind_int64(store, 2, block);
+        sqlite3_bind_int64(store, 3, rows);
+        if ((error = stepDone(store)))
+            return error;
+        if (last == std::numeric_limits<qint64>::max())
+            return 0;
+        from = last + 1;
+    }
+}
+
+int CardFileDb::loadCount(bool *found)
+{
+    // The one number that "Record 1 of N" needs; the blocks are read when a position is.
     int error = 0;
     sqlite3_stmt *stmt = prepare(
-            QStringLiteral("SELECT \"blk\",\"n\" FROM \"trovask_blocks\" WHERE \"tbl\"=?1"
-                           " AND \"n\">0"),
-            &error);
+        QStringLiteral("SELECT \"n\" FROM %1 WHERE \"tbl\"=?1").arg(QLatin1String(CountsTable)),
+        &error);
+    if (!stmt)
+        return error;
+    bindText(stmt, 1, tableName(m_table));
+    const int rc = sqlite3_step(stmt);
+    *found = rc == SQLITE_ROW;
+    m_total = *found ? std::max<qint64>(0, sqlite3_column_int64(stmt, 0)) : 0;
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    return rc == SQLITE_ROW || rc == SQLITE_DONE ? 0 : lastFailure(rc);
+}
+
+int CardFileDb::readBlocks(qint64 *rows)
+{
+    m_blocks.clear();
+    m_placed = false;
+    int error = 0;
+    sqlite3_stmt *stmt = prepare(QStringLiteral("SELECT \"blk\",\"n\" FROM %1 WHERE \"tbl\"=?1"
+                                                " AND \"n\">0 ORDER BY \"blk\"")
+                                     .arg(QLatin1String(BlocksTable)),
+        &error);
     if (!stmt)
         return error;
     bindText(stmt, 1, tableName(m_table));
     int rc;
+    qint64 start = 0;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         const qint64 count = sqlite3_column_int64(stmt, 1);
-        m_blocks[sqlite3_column_int64(stmt, 0)] = count;
-        m_total += count;
+        m_blocks.push_back({ sqlite3_column_int64(stmt, 0), count, start });
+        start += count;
     }
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
-    return rc == SQLITE_DONE ? 0 : lastFailure(rc);
+    if (rc != SQLITE_DONE) {
+        m_blocks.clear();
+        return lastFailure(rc);
+    }
+    m_placed = true;
+    *rows = start;
+    return 0;
+}
+
+int CardFileDb::loadBlocks()
+{
+    if (m_blocksLoaded)
+        return 0;
+    if (m_table < 0)
+        return RecordStore::ErrNotOpen;
+    qint64 rows = 0;
+    int error = readBlocks(&rows);
+    // The same triggers keep the blocks and the count, in the same statements: blocks that do
+    // not add up to the count were changed behind the program's back. The index is built
+    // afresh from the table, as for a file that has none.
+    if (!error && rows != m_total) {
+        bool counted = false;
+        error = buildIndex(tableName(m_table));
+        if (!error)
+            error = loadCount(&counted);
+        if (!error)
+            error = readBlocks(&rows);
+        if (!error && (!counted || rows != m_total))
+            error = RecordStore::ErrNotDatabase;
+    }
+    if (error) {
+        m_blocks.clear();
+        return error;
+    }
+    m_blocksLoaded = true;
+    return 0;
 }
 
 void CardFileDb::addToBlock(qint64 rowid, qint64 delta)
 {
-    const qint64 block = rowid >> BlockShift;
-    qint64 &count = m_blocks[block];
-    count += delta;
-    if (count <= 0)
-        m_blocks.erase(block);
     m_total += delta;
-    m_prefixDirty = true;
-}
-
-void CardFileDb::rebuildPrefix() const
-{
-    if (!m_prefixDirty)
+    // Blocks not read yet are read from the file, which holds the change.
+    if (!m_blocksLoaded)
         return;
-    m_prefix.clear();
-    m_prefix.reserve(m_blocks.size());
-    qint64 start = 0;
-    for (const auto &[block, count] : m_blocks) {
-        m_prefix.emplace_back(start, block);
-        start += count;
-    }
-    m_prefixDirty = false;
+    const qint64 block = rowid >> BlockShift;
+    auto it = std::lower_bound(m_blocks.begin(), m_blocks.end(), block,
+        [](const Block &entry, qint64 b) { return entry.block < b; });
+    if (it == m_blocks.end() || it->block != block)
+        it = m_blocks.insert(it, { block, 0, 0 });
+    it->rows += delta;
+    if (it->rows <= 0)
+        m_blocks.erase(it);
+    m_placed = false;
 }
 
-int CardFileDb::rowidAt(qint64 position, qint64 *rowid)
+void CardFileDb::placeBlocks() const
+{
+    if (m_placed)
+        return;
+    qint64 start = 0;
+    for (const Block &entry : m_blocks) {
+        entry.first = start;
+        start += entry.rows;
+    }
+    m_placed = true;
+}
+
+int CardFileDb::locate(qint64 position, Anchor *anchor)
 {
     if (m_table < 0)
         return RecordStore::ErrNotOpen;
     if (position < 0 || position >= m_total)
         return RecordStore::ErrNoCurrentRecord;
-    rebuildPrefix();
-    auto it = std::upper_bound(m_prefix.begin(), m_prefix.end(),
-                               std::make_pair(position, std::numeric_limits<qint64>::max()));
+    constexpr qint64 span = qint64(1) << BlockShift;
+    const qint64 fromEnd = m_total - 1 - position;
+    if (!m_blocksLoaded && std::min(position, fromEnd) < span) {
+        // Near either end of the table no blocks are needed: opening, the first moves and
+        // MoveLast read no more than they show.
+        if (position <= fromEnd)
+            *anchor = { std::numeric_limits<qint64>::min(), position, false };
+        else
+            *anchor = { std::numeric_limits<qint64>::max(), fromEnd, true };
+        return 0;
+    }
+    if (const int error = loadBlocks())
+        return error;
+    placeBlocks();
+    auto it = std::upper_bound(m_blocks.begin(), m_blocks.end(), position,
+        [](qint64 p, const Block &entry) { return p < entry.first; });
     --it;
-    int error = 0;
-    sqlite3_stmt *stmt = prepare(QStringLiteral("SELECT rowid FROM %1 WHERE rowid>=?1"
-                                                " ORDER BY rowid LIMIT 1 OFFSET ?2")
-                                         .arg(quoted(tableName(m_table))),
-                                 &error);
+    const qint64 offset = position - it->first;
+    if (it->rows == span) {
+        // A full block holds every key of its range: the key is found by seeking, not by
+        // stepping over the rows before it (which reads their pages).
+        *anchor = { it->block * span + offset, 0, false };
+    } else if (offset < it->rows / 2) {
+        *anchor = { it->block * span, offset, false };
+    } else {
+        // From the block's far end when that is nearer.
+        *anchor = { it->block * span + (span - 1), it->rows - 1 - offset, true };
+    }
+    return 0;
+}
+
+int CardFileDb::readAt(qint64 position, qint64 *rowid, Fields *fields)
+{
+    Anchor anchor;
+    int error = locate(position, &anchor);
+    if (error)
+        return error;
+    sqlite3_stmt *stmt
+        = prepare(QStringLiteral("SELECT rowid,%1 FROM %2 WHERE rowid%3?1 ORDER BY rowid%4"
+                                 " LIMIT 1 OFFSET ?2")
+                      .arg(fieldList(), quoted(tableName(m_table)),
+                          anchor.backwards ? QStringLiteral("<=") : QStringLiteral(">="),
+                          anchor.backwards ? QStringLiteral(" DESC") : QString()),
+            &error);
     if (!stmt)
         return error;
-    sqlite3_bind_int64(stmt, 1, it->second * (qint64(1) << BlockShift));
-    sqlite3_bind_int64(stmt, 2, position - it->first);
+    sqlite3_bind_int64(stmt, 1, anchor.key);
+    sqlite3_bind_int64(stmt, 2, anchor.offset);
     const int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW)
+    if (rc == SQLITE_ROW) {
         *rowid = sqlite3_column_int64(stmt, 0);
+        for (int field = 0; field < int(fields->size()); ++field)
+            (*fields)[field] = fromColumn(stmt, field + 1);
+    }
     sqlite3_reset(stmt);
     if (rc == SQLITE_ROW)
         return 0;
@@ -500,24 +655,36 @@ int CardFileDb::positionOf(qint64 rowid, qint64 *position)
 {
     if (m_table < 0)
         return RecordStore::ErrNotOpen;
-    rebuildPrefix();
+    if (const int error = loadBlocks())
+        return error;
+    placeBlocks();
     const qint64 block = rowid >> BlockShift;
-    auto it = std::lower_bound(m_prefix.begin(), m_prefix.end(), block,
-                               [](const auto &entry, qint64 b) { return entry.second < b; });
-    if (it == m_prefix.end() || it->second != block)
+    auto it = std::lower_bound(m_blocks.begin(), m_blocks.end(), block,
+        [](const Block &entry, qint64 b) { return entry.block < b; });
+    if (it == m_blocks.end() || it->block != block)
         return RecordStore::ErrRecordGone;
+    // The rows before it in its block, or after it when that end is nearer (a card just
+    // added at the end has none after it).
+    constexpr qint64 span = qint64(1) << BlockShift;
+    const qint64 first = block * span;
+    const bool fromEnd = rowid - first > first + (span - 1) - rowid;
     int error = 0;
-    sqlite3_stmt *stmt = prepare(QStringLiteral("SELECT count(*) FROM %1 WHERE rowid>=?1"
-                                                " AND rowid<?2")
-                                         .arg(quoted(tableName(m_table))),
-                                 &error);
+    sqlite3_stmt *stmt = prepare(fromEnd ? QStringLiteral("SELECT count(*) FROM %1 WHERE rowid>?1"
+                                                          " AND rowid<=?2")
+                                               .arg(quoted(tableName(m_table)))
+                                         : QStringLiteral("SELECT count(*) FROM %1 WHERE rowid>=?1"
+                                                          " AND rowid<?2")
+                                               .arg(quoted(tableName(m_table))),
+        &error);
     if (!stmt)
         return error;
-    sqlite3_bind_int64(stmt, 1, block * (qint64(1) << BlockShift));
-    sqlite3_bind_int64(stmt, 2, rowid);
+    sqlite3_bind_int64(stmt, 1, fromEnd ? rowid : first);
+    sqlite3_bind_int64(stmt, 2, fromEnd ? first + (span - 1) : rowid);
     const int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW)
-        *position = it->first + sqlite3_column_int64(stmt, 0);
+    if (rc == SQLITE_ROW) {
+        const qint64 counted = sqlite3_column_int64(stmt, 0);
+        *position = fromEnd ? it->first + it->rows - 1 - counted : it->first + counted;
+    }
     sqlite3_reset(stmt);
     return rc == SQLITE_ROW ? 0 : lastFailure(rc);
 }
@@ -550,7 +717,11 @@ int CardFileDb::insert(const Fields &fields, qint64 *rowid)
         return RecordStore::ErrNotOpen;
     if (const int moved = checkSameFile())
         return moved;
-    int error = 0;
+    // Read before anything can leave the file unsure of a row (an uncertain insert below), so
+    // that the blocks always count what the program counts.
+    int error = loadBlocks();
+    if (error)
+        return error;
     sqlite3_stmt *stmt = prepare(QStringLiteral("INSERT INTO %1(%2) VALUES(?1,?2,?3,?4,?5)")
                                          .arg(quoted(tableName(m_table)), fieldList()),
                                  &error);
@@ -624,7 +795,9 @@ int CardFileDb::remove(qint64 rowid)
         return RecordStore::ErrNotOpen;
     if (const int moved = checkSameFile())
         return moved;
-    int error = 0;
+    int error = loadBlocks();
+    if (error)
+        return error;
     sqlite3_stmt *stmt = prepare(
             QStringLiteral("DELETE FROM %1 WHERE rowid=?1").arg(quoted(tableName(m_table))),
             &error);
@@ -678,18 +851,38 @@ int CardFileDb::rows(qint64 firstPosition, int count, QVector<Row> *rows)
     rows->clear();
     if (count <= 0 || firstPosition >= m_total)
         return 0;
-    qint64 first = 0;
-    int error = rowidAt(std::max<qint64>(firstPosition, 0), &first);
+    Anchor anchor;
+    int error = locate(std::max<qint64>(firstPosition, 0), &anchor);
     if (error)
         return error;
-    sqlite3_stmt *stmt = prepare(QStringLiteral("SELECT \"Name\",\"Phone\" FROM %1"
-                                                " WHERE rowid>=?1 ORDER BY rowid LIMIT ?2")
-                                         .arg(quoted(tableName(m_table))),
-                                 &error);
+    if (anchor.backwards) {
+        // The first row's key, counted from the far end; the rows then follow in key order.
+        sqlite3_stmt *key = prepare(QStringLiteral("SELECT rowid FROM %1 WHERE rowid<=?1"
+                                                   " ORDER BY rowid DESC LIMIT 1 OFFSET ?2")
+                                        .arg(quoted(tableName(m_table))),
+            &error);
+        if (!key)
+            return error;
+        sqlite3_bind_int64(key, 1, anchor.key);
+        sqlite3_bind_int64(key, 2, anchor.offset);
+        const int rc = sqlite3_step(key);
+        const qint64 first = rc == SQLITE_ROW ? sqlite3_column_int64(key, 0) : 0;
+        sqlite3_reset(key);
+        if (rc != SQLITE_ROW)
+            return rc == SQLITE_DONE ? RecordStore::ErrNoCurrentRecord : lastFailure(rc);
+        anchor = { first, 0, false };
+    }
+    sqlite3_stmt *stmt
+        = prepare(QStringLiteral("SELECT \"Name\",\"Phone\" FROM %1"
+                                 " WHERE rowid>=?1 ORDER BY rowid LIMIT ?3 OFFSET ?2")
+                      .arg(quoted(tableName(m_table))),
+            &error);
     if (!stmt)
         return error;
-    sqlite3_bind_int64(stmt, 1, first);
-    sqlite3_bind_int64(stmt, 2, count);
+    sqlite3_bind_int64(stmt, 1, anchor.key);
+    sqlite3_bind_int64(stmt, 2, anchor.offset);
+    sqlite3_bind_int64(stmt, 3, count);
+    rows->reserve(count);
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
         rows->append({ fromColumn(stmt, 0), fromColumn(stmt, 1) });

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <map>
-#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -17,9 +16,10 @@ struct sqlite3_stmt;
 // compact index that turns positions into rowids without reading the table.
 //
 // Records keep the order they were added in, which is rowid order. Positions come from the
-// number of rows in each block of 1024 rowids; the counts live in the file beside the tables
-// and triggers keep them right whoever writes the table, so opening a table reads a few
-// hundred small rows instead of the whole table.
+// number of rows in each block of 1024 rowids; these counts and each table's total live in the
+// file beside the tables (trovask_blocks, trovask_counts), and triggers keep them right
+// whoever writes the table. Opening a table reads its total and its first record; the block
+// counts, a few hundred small rows, are read when another position is first asked for.
 //
 // Every function returns 0 or one of RecordStore's error numbers.
 class CardFileDb
@@ -43,7 +43,8 @@ public:
     int selectTable(int table);
     qint64 count() const { return m_total; }
 
-    int rowidAt(qint64 position, qint64 *rowid);
+    // The card at that position, its key and its fields, in one read.
+    int readAt(qint64 position, qint64 *rowid, Fields *fields);
     int positionOf(qint64 rowid, qint64 *position);
     int read(qint64 rowid, Fields *fields);
     int insert(const Fields &fields, qint64 *rowid);
@@ -62,10 +63,22 @@ private:
     // record holds them; none: the record is gone).
     bool landed(int error, qint64 rowid, const Fields *fields);
     void setJournalTruncation(bool on);
-    int ensureIndex(const QString &table);
+    int buildIndex(const QString &table);
+    int countBlocks(const QString &table);
+    int loadCount(bool *found);
+    int readBlocks(qint64 *rows);
+    // The blocks are read when a position other than the first is asked for, or before a write.
     int loadBlocks();
     void addToBlock(qint64 rowid, qint64 delta);
-    void rebuildPrefix() const;
+    // Where a position lies: `offset` rows on from `key` in key order, or back from it.
+    struct Anchor
+    {
+        qint64 key = 0;
+        qint64 offset = 0;
+        bool backwards = false;
+    };
+    int locate(qint64 position, Anchor *anchor);
+    void placeBlocks() const;
 
     sqlite3 *m_db = nullptr;
     // The path and the file it named at open: a write is refused once the path names
@@ -75,10 +88,16 @@ private:
     quint64 m_inode = 0;
     int m_table = -1;
     std::map<QString, sqlite3_stmt *> m_statements;
-    // block number -> rows in it, and the positions at which each block starts
-    std::map<qint64, qint64> m_blocks;
-    mutable std::vector<std::pair<qint64, qint64>> m_prefix; // (first position, block)
-    mutable bool m_prefixDirty = true;
+    // The table's non-empty blocks in key order, with the position of each one's first row.
+    struct Block
+    {
+        qint64 block;
+        qint64 rows;
+        mutable qint64 first;
+    };
+    std::vector<Block> m_blocks;
+    bool m_blocksLoaded = false;
+    mutable bool m_placed = false; // whether every block's first position is up to date
     qint64 m_total = 0;
     // A new record whose insert failed where it may have reached the file anyway; the next
     // insert looks for it first, so that a retry never stores the record twice.

@@ -1,6 +1,5 @@
 #include "DataGrid.h"
 
-#include "GridCellDelegate.h"
 #include "RecordGridModel.h"
 #include "RecordStore.h"
 #include "Twips.h"
@@ -148,7 +147,6 @@ DataGrid::DataGrid(RecordStore *store, QWidget *parent)
     m_view->setObjectName(QStringLiteral("DBGridTable"));
     m_view->setVerticalHeader(new Selector(this, m_view));
     m_view->setModel(m_model);
-    m_view->setItemDelegate(new GridCellDelegate(m_view));
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_view->setSelectionMode(QAbstractItemView::SingleSelection);

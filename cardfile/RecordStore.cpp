@@ -187,10 +187,7 @@ bool RecordStore::makeCurrent(qint64 position)
 {
     qint64 rowid = 0;
     CardFileDb::Fields fields;
-    int error = m_db->rowidAt(position, &rowid);
-    if (!error)
-        error = m_db->read(rowid, &fields);
-    if (error)
+    if (const int error = m_db->readAt(position, &rowid, &fields))
         return fail(error);
     m_position = position;
     m_anchor = position;

@@ -303,10 +303,22 @@ private slots:
         RecordStore store;
         openStore(store, file, QStringLiteral("Sources"));
         QCOMPARE(store.recordCount(), qint64(names.size()));
+        // The last rows, counted back from the end before any block is read.
+        const auto tail = store.gridRows(names.size() - 10, 10);
+        QCOMPARE(tail.size(), 10);
+        QCOMPARE(tail.first().name, names.at(names.size() - 10));
+        QCOMPARE(tail.last().name, names.last());
         for (const qint64 position : { 0, 1, 1022, 1023, 1024, 2500, int(names.size()) - 1 }) {
             QVERIFY(store.moveTo(position));
             QCOMPARE(store.absolutePosition(), position);
             QCOMPARE(store.field(RecordStore::Name), names.at(position));
+        }
+        // Every part of a block, reached from its near end.
+        for (qint64 position = 0; position < names.size(); position += 97) {
+            QVERIFY(store.moveTo(position));
+            QCOMPARE(store.field(RecordStore::Name), names.at(position));
+            const auto rows = store.gridRows(position, 3);
+            QCOMPARE(rows.value(0).name, names.at(position));
         }
         QVERIFY(store.moveTo(2000));
         QVERIFY(store.moveNext());
@@ -314,6 +326,15 @@ private slots:
         const auto rows = store.gridRows(1020, 10);
         QCOMPARE(rows.size(), 10);
         QCOMPARE(rows.at(5).name, names.at(1025));
+        // A card stored now lands at the end, deep into the last block.
+        QVERIFY(store.addNew());
+        store.setField(RecordStore::Name, QStringLiteral("Stored last"));
+        QVERIFY(store.updateRecord());
+        QCOMPARE(store.absolutePosition(), qint64(names.size()));
+        QCOMPARE(store.recordCount(), qint64(names.size()) + 1);
+        QVERIFY(store.moveTo(names.size() - 1));
+        QVERIFY(store.moveNext());
+        QCOMPARE(store.field(RecordStore::Name), QStringLiteral("Stored last"));
     }
 
     void aFileMadeByAnotherToolOpensAndKeepsCounting()
@@ -348,6 +369,94 @@ private slots:
         QCOMPARE(store.recordCount(), 3);
         QVERIFY(store.moveLast());
         QCOMPARE(store.field(RecordStore::Name), QStringLiteral("C"));
+        store.close();
+
+        // And deletes one: the total kept for opening follows too.
+        QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "DELETE FROM Contacts WHERE Name='A'", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+        sqlite3_close(db);
+        QVERIFY(store.refresh());
+        QCOMPARE(store.recordCount(), 2);
+        QCOMPARE(store.caption(), QString());
+        QCOMPARE(store.field(RecordStore::Name), QStringLiteral("B"));
+    }
+
+    void openingAndMovingWriteNothing()
+    {
+        // An index that is whole is read, never built again: the file's change counter (bytes
+        // 24 to 27 of its header) stays as it was.
+        TempCardFile file;
+        QVERIFY(file.fill(QStringLiteral("Contacts"), 3000));
+        const auto changeCounter = [&file] {
+            QFile disk(file.path());
+            return disk.open(QIODevice::ReadOnly) ? disk.read(28).mid(24) : QByteArray();
+        };
+        const QByteArray before = changeCounter();
+        QCOMPARE(before.size(), 4);
+        RecordStore store;
+        openStore(store, file);
+        QVERIFY(store.moveLast());
+        QVERIFY(store.moveTo(1500));
+        QCOMPARE(store.gridRows(2990, 20).size(), 10);
+        store.close();
+        QCOMPARE(changeCounter(), before);
+    }
+
+    void anIndexThatIsOlderOrDisagreesIsBuiltAfresh_data()
+    {
+        QTest::addColumn<QString>("change");
+        // Whether opening can tell: an index of an earlier kind is rebuilt at once; counts that
+        // disagree show when the blocks are first read.
+        QTest::addColumn<bool>("rightAtOpen");
+        // Triggers as earlier files have them: block counts only, no total.
+        QTest::newRow("triggers that keep no total") << QStringLiteral(
+            "DROP TRIGGER \"trovask_Sources_ins\"; DROP TRIGGER \"trovask_Sources_del\";"
+            "CREATE TRIGGER \"trovask_Sources_ins\" AFTER INSERT ON \"Sources\" BEGIN"
+            " INSERT INTO \"trovask_blocks\" VALUES('Sources', new.rowid >> 10, 1)"
+            " ON CONFLICT(\"tbl\",\"blk\") DO UPDATE SET \"n\"=\"n\"+1; END;"
+            "CREATE TRIGGER \"trovask_Sources_del\" AFTER DELETE ON \"Sources\" BEGIN"
+            " UPDATE \"trovask_blocks\" SET \"n\"=\"n\"-1 WHERE \"tbl\"='Sources'"
+            " AND \"blk\"=old.rowid >> 10; END;"
+            "INSERT INTO \"Sources\"(\"Name\") VALUES('Added by an earlier version'),"
+            " ('And another');") << true;
+        QTest::newRow("no table of totals")
+            << QStringLiteral("DROP TABLE \"trovask_counts\";") << true;
+        QTest::newRow("a total that disagrees with the blocks")
+            << QStringLiteral("UPDATE \"trovask_counts\" SET \"n\"=\"n\"+7;") << false;
+        QTest::newRow("blocks that disagree with the total") << QStringLiteral(
+            "UPDATE \"trovask_blocks\" SET \"n\"=\"n\"-1 WHERE \"blk\"=1"
+            " AND \"tbl\"='Sources';") << false;
+    }
+    void anIndexThatIsOlderOrDisagreesIsBuiltAfresh()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, rightAtOpen);
+        TempCardFile file;
+        QVERIFY(file.fill(QStringLiteral("Sources"), 3000));
+        QVERIFY(file.exec(QStringLiteral("DELETE FROM \"Sources\" WHERE rowid % 5 = 0")));
+        QVERIFY(file.exec(change));
+        const QStringList names = file.column(QStringLiteral("Sources"), QStringLiteral("Name"));
+
+        RecordStore store;
+        openStore(store, file, QStringLiteral("Sources"));
+        if (rightAtOpen)
+            QCOMPARE(store.recordCount(), qint64(names.size()));
+        // Whatever the first open believed, every position shows its card once the blocks are
+        // read (a position far from both ends reads them), and the count is the table's.
+        for (const qint64 position : { 1200, 1, int(names.size()) - 1, 0 }) {
+            QVERIFY2(store.moveTo(position), qPrintable(RecordStore::errorText(store.lastError())));
+            QCOMPARE(store.absolutePosition(), position);
+            QCOMPARE(store.field(RecordStore::Name), names.at(position));
+            QCOMPARE(store.recordCount(), qint64(names.size()));
+        }
+        store.close();
+
+        // The index built afresh stays in the file: the next open counts right at once.
+        openStore(store, file, QStringLiteral("Sources"));
+        QCOMPARE(store.recordCount(), qint64(names.size()));
+        QVERIFY(store.moveLast());
+        QCOMPARE(store.field(RecordStore::Name), names.last());
     }
 
     void valuesOfOtherTypesShowAsText()
