@@ -83,7 +83,7 @@ void SplashForm::formLoad()
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
     Forms &forms = Forms::instance();
-    forms.load(QStringLiteral("frmKE_VORNS"));
-    forms.show(QStringLiteral("frmKE_VORNS"));
-    forms.unload(QStringLiteral("frmSplash"));
+    forms.load(FormName::frmKE_VORNS);
+    forms.show(FormName::frmKE_VORNS);
+    forms.unload(FormName::frmSplash);
 }

@@ -101,7 +101,7 @@ ThreeDFrame *frame(QWidget *face, const char *name, const QString &caption, doub
 
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 {
-    setObjectName(QStringLiteral("frmKE_VORNS"));
+    setObjectName(formObjectName(FormName::frmKE_VORNS));
     setWindowTitle(RunTime::title());
     setWindowIcon(programIcon());
     setFont(formFont(8.25));
@@ -198,7 +198,7 @@ void MainWindow::buildCard(QWidget *face)
         shape->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
     connect(m_logo, &ThreeDPanel::doubleClicked, this,
-            [] { Forms::instance().show(QStringLiteral("frmPIPrice")); });
+            [] { Forms::instance().show(FormName::frmPIPrice); });
 
     m_hint = place(new ThreeDPanel(face), "SSPWhatis", 5280, 5640, 4095, 495);
     m_hint->setFont(formFont(9.75));
@@ -256,23 +256,23 @@ void MainWindow::buildMenus()
     files->addSeparator()->setObjectName(QStringLiteral("mnuSepartor10"));
     entry(files, "mnuExit", tr("&Exit"), QKeySequence(Qt::CTRL | Qt::Key_E), 0, [] {
         // A window kept open for a card that could not be saved keeps the program running.
-        if (Forms::instance().unload(QStringLiteral("frmKE_VORNS")))
+        if (Forms::instance().unload(FormName::frmKE_VORNS))
             rt().endProgram();
     });
 
     QMenu *options = menu("mnuOptions", tr("&Options"), 220);
     entry(options, "mnuCalendar", tr("&Calendar"), {}, 0,
-          [] { Forms::instance().show(QStringLiteral("frmCalendar")); });
+          [] { Forms::instance().show(FormName::frmCalendar); });
     entry(options, "mnuInfoAbout", tr("&Info about Orvanel"), {}, 230,
           [] { ShowHelpContext(30); });
     entry(options, "mnuSSLookup", tr("&Social Security Number Lookup"), {}, 0,
-          [] { Forms::instance().show(QStringLiteral("frmSSLookup")); });
+          [] { Forms::instance().show(FormName::frmSSLookup); });
 
     QMenu *help = menu("mnuHelp", tr("&Help"), 310);
     entry(help, "mnuContents", tr("&Contents"), QKeySequence(Qt::Key_F1), 330,
           [] { ShowHelpContents(); });
     entry(help, "mnuAbout", tr("&About"), {}, 0,
-          [] { Forms::instance().show(QStringLiteral("frmAbout"), Modal); });
+          [] { Forms::instance().show(FormName::frmAbout, Modal); });
 }
 
 void MainWindow::buildHints()

@@ -45,7 +45,7 @@ AboutForm::AboutForm(QWidget *parent)
     m_ok->setFont(formFont(8.25, true));
     m_ok->setAutoDefault(true);
     connect(m_ok, &QPushButton::clicked, this,
-        [] { Forms::instance().unload(QStringLiteral("frmAbout")); });
+        [] { Forms::instance().unload(FormName::frmAbout); });
 
     m_namePanel->setObjectName(QStringLiteral("SSPanel1"));
     m_namePanel->setGeometry(Twips::rect(4440, 480, 3135, 495));
@@ -54,8 +54,8 @@ AboutForm::AboutForm(QWidget *parent)
     m_namePanel->setCaptionColor(Qt::white);
     // Hiding ends a modal show of this window; it stays loaded until the picture window goes.
     connect(m_namePanel, &ThreeDPanel::doubleClicked, this, [] {
-        Forms::instance().hide(QStringLiteral("frmAbout"));
-        Forms::instance().show(QStringLiteral("frmVex"));
+        Forms::instance().hide(FormName::frmAbout);
+        Forms::instance().show(FormName::frmVex);
     });
 
     m_licence->setObjectName(QStringLiteral("Label1"));

@@ -173,7 +173,7 @@ private slots:
             click("Data1Next");
         } else {
             m_window->close();
-            QVERIFY(!Forms::instance().isLoaded(QStringLiteral("frmKE_VORNS")));
+            QVERIFY(!Forms::instance().isLoaded(FormName::frmKE_VORNS));
         }
 
         const int failures = fails ? 1 : 0;
@@ -252,7 +252,7 @@ private slots:
             question.prompt.contains(QLatin1String("Close anyway")), qPrintable(question.prompt));
         QCOMPARE(m_rt->pointerAtMessage, QList<int> { PointerDefault });
         const bool kept = answer == ResultNo;
-        QCOMPARE(Forms::instance().isLoaded(QStringLiteral("frmKE_VORNS")), kept);
+        QCOMPARE(Forms::instance().isLoaded(FormName::frmKE_VORNS), kept);
         QCOMPARE(m_rt->programEnds, byExit && !kept ? 1 : 0);
         putFileBack();
         if (!kept) {
@@ -269,7 +269,7 @@ private slots:
         QCOMPARE(m_rt->messages.size(), 1);
         m_window->close();
         QCOMPARE(m_rt->messages.size(), 1);
-        QVERIFY(!Forms::instance().isLoaded(QStringLiteral("frmKE_VORNS")));
+        QVERIFY(!Forms::instance().isLoaded(FormName::frmKE_VORNS));
         QCOMPARE(m_file->column(QStringLiteral("Contacts"), QStringLiteral("Phone")).at(1),
             QStringLiteral("555-0102-9"));
     }
@@ -295,7 +295,7 @@ private slots:
         else
             m_window->close();
         QVERIFY(m_rt->messages.isEmpty());
-        QVERIFY(!Forms::instance().isLoaded(QStringLiteral("frmKE_VORNS")));
+        QVERIFY(!Forms::instance().isLoaded(FormName::frmKE_VORNS));
         QCOMPARE(m_rt->programEnds, byExit ? 1 : 0);
         QCOMPARE(m_file->column(QStringLiteral("Contacts"), QStringLiteral("Phone")).at(1),
             typed ? QStringLiteral("555-0102-9") : QStringLiteral("555-0102"));

@@ -43,7 +43,7 @@ class TestMainWindow : public QObject
     // What the file holds, read after the window has closed and let the file go.
     QStringList stored(const QString &field = QStringLiteral("Name"))
     {
-        Forms::instance().unload(QStringLiteral("frmKE_VORNS"));
+        Forms::instance().unload(FormName::frmKE_VORNS);
         return m_file->column(QStringLiteral("Contacts"), field);
     }
     void click(const char *name) { QTest::mouseClick(child(name), Qt::LeftButton); }
@@ -367,7 +367,7 @@ private slots:
         QCOMPARE(m_rt->helpCalls.first().command, unsigned(HelpContents));
         QTest::keyClick(child("txtFields0"), Qt::Key_E, Qt::ControlModifier);
         QCOMPARE(m_rt->programEnds, 1);
-        QVERIFY(!Forms::instance().isLoaded(QStringLiteral("frmKE_VORNS")));
+        QVERIFY(!Forms::instance().isLoaded(FormName::frmKE_VORNS));
     }
 
     void menuEntriesCarryTheirHelpContexts()

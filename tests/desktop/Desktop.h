@@ -56,7 +56,7 @@ public:
     defineForms();
     const int before = runTime.pointerHistory.size();
     auto *window
-        = qobject_cast<MainWindow *>(Forms::instance().show(QStringLiteral("frmKE_VORNS")));
+        = qobject_cast<MainWindow *>(Forms::instance().show(FormName::frmKE_VORNS));
     if (!window || !QTest::qWaitForWindowExposed(window))
         return nullptr;
     window->activateWindow();

@@ -14,7 +14,7 @@
 #include <QTimer>
 
 namespace {
-const QString Name = QStringLiteral("frmAbout");
+const FormName Name = FormName::frmAbout;
 
 // Columns of the image's rows [top, bottom) that hold anything but the background.
 QPair<int, int> inkSpan(const QImage &image, int top, int bottom, int width)

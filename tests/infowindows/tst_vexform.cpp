@@ -13,8 +13,8 @@
 #include <QTimer>
 
 namespace {
-const QString About = QStringLiteral("frmAbout");
-const QString Vex = QStringLiteral("frmVex");
+const FormName About = FormName::frmAbout;
+const FormName Vex = FormName::frmVex;
 
 void doubleClickNamePanel(QWidget *about)
 {

@@ -131,7 +131,7 @@ public:
         }
     }
 
-    void unload() { Forms::instance().unload(QStringLiteral("frmKE_VORNS")); }
+    void unload() { Forms::instance().unload(FormName::frmKE_VORNS); }
 
     // Name|Phone rows of Contacts in a copy of the file and its journal made by another
     // process (a descriptor of our own on the file would drop the lock when closed), after

@@ -136,9 +136,9 @@ private slots:
                 : box == QLatin1String("txtFields1")         ? RecordStore::Phone
                 : box == QLatin1String("txtFax")             ? RecordStore::Fax
                                                              : RecordStore::Memo;
-        Forms::instance().unload(QStringLiteral("frmKE_VORNS"));
+        Forms::instance().unload(FormName::frmKE_VORNS);
         QStringList expected = everything();
-        m_window = static_cast<MainWindow *>(Forms::instance().show(QStringLiteral("frmKE_VORNS")));
+        m_window = static_cast<MainWindow *>(Forms::instance().show(FormName::frmKE_VORNS));
         QTRY_VERIFY(m_window->store()->hasRecordSet());
         statements().clear();
 
@@ -155,7 +155,7 @@ private slots:
         // The update did run statements, and none of them holds the text.
         QVERIFY(!statements().isEmpty());
         verifyNoStatementHolds(hostile);
-        Forms::instance().unload(QStringLiteral("frmKE_VORNS"));
+        Forms::instance().unload(FormName::frmKE_VORNS);
 
         // Exactly one value changed: this field of the first record, to the text as typed.
         const QString table = QStringLiteral("Contacts");
@@ -193,9 +193,9 @@ private slots:
     void hostileTableNamesOpenNothing()
     {
         QFETCH(QString, hostile);
-        Forms::instance().unload(QStringLiteral("frmKE_VORNS"));
+        Forms::instance().unload(FormName::frmKE_VORNS);
         const QStringList expected = everything();
-        m_window = static_cast<MainWindow *>(Forms::instance().show(QStringLiteral("frmKE_VORNS")));
+        m_window = static_cast<MainWindow *>(Forms::instance().show(FormName::frmKE_VORNS));
         QTRY_VERIFY(m_window->store()->hasRecordSet());
         statements().clear();
 
@@ -216,7 +216,7 @@ private slots:
         QVERIFY(!store->refresh());
         QCOMPARE(store->lastError(), int(RecordStore::ErrTableMissing));
         verifyNoStatementHolds(hostile);
-        Forms::instance().unload(QStringLiteral("frmKE_VORNS"));
+        Forms::instance().unload(FormName::frmKE_VORNS);
         QCOMPARE(everything(), expected);
         ++m_cases;
     }

@@ -193,7 +193,7 @@ private slots:
         QTest::mouseClick(child(QStringLiteral("Data1Next")), Qt::LeftButton);
         QTest::mouseClick(child(QStringLiteral("Data1Previous")), Qt::LeftButton);
         QCOMPARE(textOf(widget), kept);
-        Forms::instance().unload(QStringLiteral("frmKE_VORNS"));
+        Forms::instance().unload(FormName::frmKE_VORNS);
         const QString stored = m_file->column(QStringLiteral("Contacts"),
                                               RecordStore::fieldNames().at(field)).first();
         QCOMPARE(stored, kept);
@@ -209,11 +209,11 @@ private slots:
         // Another tool wrote a Name longer than the box takes: it is shown and kept whole,
         // and an edit may shorten it but not lengthen it.
         const QString longName(40, QLatin1Char('L'));
-        Forms::instance().unload(QStringLiteral("frmKE_VORNS"));
+        Forms::instance().unload(FormName::frmKE_VORNS);
         QVERIFY(m_file->exec(QStringLiteral("UPDATE \"Contacts\" SET \"Name\"='%1', \"Fax\"="
                                             "printf('%.*c', 40000, 'f') WHERE rowid=1")
                                      .arg(longName)));
-        m_window = static_cast<MainWindow *>(Forms::instance().show(QStringLiteral("frmKE_VORNS")));
+        m_window = static_cast<MainWindow *>(Forms::instance().show(FormName::frmKE_VORNS));
         auto *name = child<QLineEdit>(QStringLiteral("txtFields0"));
         QTRY_COMPARE(name->text(), longName);
         QCOMPARE(child<QLineEdit>(QStringLiteral("txtFax"))->text().size(), 40000);
@@ -224,7 +224,7 @@ private slots:
         // Still past the limit: nothing may be added until it is within it.
         type(name, QStringLiteral("x"));
         QCOMPARE(name->text(), longName.left(39));
-        Forms::instance().unload(QStringLiteral("frmKE_VORNS"));
+        Forms::instance().unload(FormName::frmKE_VORNS);
         QCOMPARE(m_file->column(QStringLiteral("Contacts"), QStringLiteral("Fax")).first().size(),
                  40000);
         QCOMPARE(m_file->column(QStringLiteral("Contacts"), QStringLiteral("Name")).first(),
@@ -249,7 +249,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QString, stored);
-        Forms::instance().unload(QStringLiteral("frmKE_VORNS"));
+        Forms::instance().unload(FormName::frmKE_VORNS);
         RecordStore store;
         store.setDatabaseName(m_file->path());
         QVERIFY(store.refresh());

@@ -23,6 +23,10 @@ public:
     ~CountingForm() override { totalUnloads += unloads; }
 };
 
+// Two of the registry's places, each given a window that counts its Load and Unload runs.
+constexpr FormName A = FormName::frmCalendar;
+constexpr FormName B = FormName::frmAbout;
+
 class TestRunTime : public QObject
 {
     Q_OBJECT
@@ -30,8 +34,8 @@ private slots:
     void init()
     {
         Forms::instance().reset();
-        Forms::instance().define(QStringLiteral("frmA"), [] { return new CountingForm; });
-        Forms::instance().define(QStringLiteral("frmB"), [] { return new CountingForm; });
+        Forms::instance().define(A, [] { return new CountingForm; });
+        Forms::instance().define(B, [] { return new CountingForm; });
         CountingForm::totalUnloads = 0;
     }
     void cleanup() { Forms::instance().reset(); }
@@ -40,10 +44,12 @@ private slots:
     {
         ScriptedRunTime runTime;
         Forms &forms = Forms::instance();
-        QWidget *first = forms.show(QStringLiteral("frmA"));
-        QWidget *again = forms.show(QStringLiteral("frmA"));
+        QWidget *first = forms.show(A);
+        QWidget *again = forms.show(A);
         QCOMPARE(first, again);
         QCOMPARE(static_cast<CountingForm *>(first)->loads, 1);
+        // The window keeps the name it had in the old program.
+        QCOMPARE(first->objectName(), QStringLiteral("frmCalendar"));
         QVERIFY(first->isVisible());
     }
 
@@ -51,23 +57,23 @@ private slots:
     {
         ScriptedRunTime runTime;
         Forms &forms = Forms::instance();
-        auto *form = static_cast<CountingForm *>(forms.show(QStringLiteral("frmA")));
-        forms.hide(QStringLiteral("frmA"));
+        auto *form = static_cast<CountingForm *>(forms.show(A));
+        forms.hide(A);
         QVERIFY(!form->isVisible());
-        QCOMPARE(forms.form(QStringLiteral("frmA")), form);
-        QCOMPARE(static_cast<CountingForm *>(forms.show(QStringLiteral("frmA")))->loads, 1);
+        QCOMPARE(forms.form(A), form);
+        QCOMPARE(static_cast<CountingForm *>(forms.show(A))->loads, 1);
     }
 
     void unloadRunsUnloadAndAShowCreatesAfresh()
     {
         ScriptedRunTime runTime;
         Forms &forms = Forms::instance();
-        QPointer<QWidget> first = forms.show(QStringLiteral("frmA"));
-        forms.unload(QStringLiteral("frmA"));
-        QVERIFY(!forms.isLoaded(QStringLiteral("frmA")));
+        QPointer<QWidget> first = forms.show(A);
+        forms.unload(A);
+        QVERIFY(!forms.isLoaded(A));
         QTRY_VERIFY(first.isNull());
         QCOMPARE(CountingForm::totalUnloads, 1);
-        auto *second = static_cast<CountingForm *>(forms.show(QStringLiteral("frmA")));
+        auto *second = static_cast<CountingForm *>(forms.show(A));
         QCOMPARE(second->loads, 1);
     }
 
@@ -75,9 +81,9 @@ private slots:
     {
         ScriptedRunTime runTime;
         Forms &forms = Forms::instance();
-        QPointer<QWidget> form = forms.show(QStringLiteral("frmA"));
+        QPointer<QWidget> form = forms.show(A);
         form->close();
-        QVERIFY(!forms.isLoaded(QStringLiteral("frmA")));
+        QVERIFY(!forms.isLoaded(A));
         QTRY_VERIFY(form.isNull());
         QCOMPARE(CountingForm::totalUnloads, 1);
     }
@@ -86,8 +92,8 @@ private slots:
     {
         ScriptedRunTime runTime;
         Forms &forms = Forms::instance();
-        QPointer<QWidget> a = forms.show(QStringLiteral("frmA"));
-        QPointer<QWidget> b = forms.show(QStringLiteral("frmB"));
+        QPointer<QWidget> a = forms.show(A);
+        QPointer<QWidget> b = forms.show(B);
         forms.destroyAll();
         QTRY_VERIFY(a.isNull() && b.isNull());
         QCOMPARE(CountingForm::totalUnloads, 0);
@@ -107,16 +113,16 @@ private slots:
         Forms &forms = Forms::instance();
         bool wasModal = false;
         QTimer::singleShot(50, this, [&] {
-            QWidget *form = forms.form(QStringLiteral("frmA"));
+            QWidget *form = forms.form(A);
             wasModal = form && form->isModal() && QApplication::activeModalWidget() == form;
             if (unload)
-                forms.unload(QStringLiteral("frmA"));
+                forms.unload(A);
             else
-                forms.hide(QStringLiteral("frmA"));
+                forms.hide(A);
         });
-        forms.show(QStringLiteral("frmA"), Modal);
+        forms.show(A, Modal);
         QVERIFY(wasModal);
-        QCOMPARE(forms.isLoaded(QStringLiteral("frmA")), !unload);
+        QCOMPARE(forms.isLoaded(A), !unload);
     }
 
     void scriptedMessageBoxesAreAnsweredAndRecorded()

@@ -4,7 +4,30 @@
 
 #include <QEvent>
 
+#include <utility>
+
 FormEvents::~FormEvents() = default;
+
+QString formObjectName(FormName name)
+{
+    switch (name) {
+    case FormName::frmSplash:
+        return QStringLiteral("frmSplash");
+    case FormName::frmKE_VORNS:
+        return QStringLiteral("frmKE_VORNS");
+    case FormName::frmSSLookup:
+        return QStringLiteral("frmSSLookup");
+    case FormName::frmPIPrice:
+        return QStringLiteral("frmPIPrice");
+    case FormName::frmCalendar:
+        return QStringLiteral("frmCalendar");
+    case FormName::frmAbout:
+        return QStringLiteral("frmAbout");
+    case FormName::frmVex:
+        return QStringLiteral("frmVex");
+    }
+    return QString();
+}
 
 Forms &Forms::instance()
 {
@@ -12,34 +35,34 @@ Forms &Forms::instance()
     return forms;
 }
 
-void Forms::define(const QString &name, Factory factory)
+void Forms::define(FormName name, Factory factory)
 {
-    m_factories.insert(name, std::move(factory));
+    this->factory(name) = std::move(factory);
 }
 
-QWidget *Forms::form(const QString &name) const
+QWidget *Forms::form(FormName name) const
 {
-    return m_loaded.value(name).data();
+    return m_loaded[std::size_t(name)].data();
 }
 
-QWidget *Forms::load(const QString &name)
+QWidget *Forms::load(FormName name)
 {
     if (QWidget *loaded = form(name))
         return loaded;
-    const auto factory = m_factories.value(name);
-    if (!factory)
+    const Factory make = factory(name);
+    if (!make)
         return nullptr;
-    QWidget *widget = factory();
-    widget->setObjectName(name);
+    QWidget *widget = make();
+    widget->setObjectName(formObjectName(name));
     widget->setAttribute(Qt::WA_DeleteOnClose);
     widget->installEventFilter(this);
-    m_loaded.insert(name, widget);
+    loaded(name) = widget;
     if (auto *events = dynamic_cast<FormEvents *>(widget))
         events->formLoad();
     return form(name);
 }
 
-QWidget *Forms::show(const QString &name, int style)
+QWidget *Forms::show(FormName name, int style)
 {
     QWidget *widget = load(name);
     if (!widget)
@@ -63,18 +86,18 @@ QWidget *Forms::show(const QString &name, int style)
     return widget;
 }
 
-void Forms::hide(const QString &name)
+void Forms::hide(FormName name)
 {
     if (QWidget *widget = form(name))
         widget->hide();
 }
 
-bool Forms::unload(const QString &name)
+bool Forms::unload(FormName name)
 {
-    QPointer<QWidget> widget = m_loaded.value(name);
+    QPointer<QWidget> widget = loaded(name);
     if (widget && !queryUnload(widget))
         return false;
-    m_loaded.remove(name);
+    loaded(name) = nullptr;
     if (!widget)
         return true;
     if (auto *events = dynamic_cast<FormEvents *>(widget.data()))
@@ -93,9 +116,9 @@ bool Forms::queryUnload(QWidget *widget) const
 
 void Forms::destroyAll()
 {
-    const auto loaded = m_loaded;
-    m_loaded.clear();
-    for (const QPointer<QWidget> &widget : loaded) {
+    auto windows = m_loaded;
+    m_loaded = {};
+    for (const QPointer<QWidget> &widget : windows) {
         if (widget) {
             widget->removeEventFilter(this);
             widget->hide();
@@ -107,33 +130,33 @@ void Forms::destroyAll()
 void Forms::reset()
 {
     destroyAll();
-    m_factories.clear();
+    m_factories = {};
 }
 
-QString Forms::nameOf(const QObject *widget) const
+bool Forms::nameOf(const QObject *widget, FormName *name) const
 {
-    for (auto it = m_loaded.cbegin(); it != m_loaded.cend(); ++it) {
-        if (it.value() == widget)
-            return it.key();
+    for (int i = 0; i < FormNameCount; ++i) {
+        if (m_loaded[std::size_t(i)] == widget) {
+            *name = FormName(i);
+            return true;
+        }
     }
-    return {};
+    return false;
 }
 
 bool Forms::eventFilter(QObject *watched, QEvent *event)
 {
     // The close box unloads the window: its Unload runs before Qt destroys it, unless the
     // window refuses to go.
-    if (event->type() == QEvent::Close) {
-        const QString name = nameOf(watched);
-        if (!name.isEmpty()) {
-            if (!queryUnload(m_loaded.value(name))) {
-                event->ignore();
-                return true;
-            }
-            QPointer<QWidget> widget = m_loaded.take(name);
-            if (auto *events = dynamic_cast<FormEvents *>(widget.data()))
-                events->formUnload();
+    FormName name;
+    if (event->type() == QEvent::Close && nameOf(watched, &name)) {
+        if (!queryUnload(loaded(name))) {
+            event->ignore();
+            return true;
         }
+        QPointer<QWidget> widget = std::exchange(loaded(name), nullptr);
+        if (auto *events = dynamic_cast<FormEvents *>(widget.data()))
+            events->formUnload();
     }
     return QObject::eventFilter(watched, event);
 }
