@@ -1,11 +1,7 @@
+#include "CardWindowTest.h"
 #include "DataControl.h"
 #include "DataGrid.h"
-#include "Forms.h"
-#include "MainWindow.h"
-#include "OpenCardWindow.h"
 #include "RecordCommands.h"
-#include "ScriptedRunTime.h"
-#include "TempCardFile.h"
 #include "ThreeDPanel.h"
 #include "Twips.h"
 
@@ -22,22 +18,10 @@
 #include <QTableView>
 #include <QTest>
 
-class TestMainWindow : public QObject
+class TestMainWindow : public CardWindowTest<>
 {
     Q_OBJECT
 
-    TempCardFile *m_file = nullptr;
-    ScriptedRunTime *m_rt = nullptr;
-    MainWindow *m_window = nullptr;
-
-    template<class T = QWidget>
-    T *child(const char *name) const
-    {
-        T *found = m_window->findChild<T *>(QLatin1String(name));
-        if (!found)
-            qFatal("no control %s", name);
-        return found;
-    }
     RecordStore *store() const { return m_window->store(); }
     QTableView *gridView() const { return child<DataGrid>("DBGrid")->view(); }
     // What the file holds, read after the window has closed and let the file go.
@@ -53,32 +37,19 @@ class TestMainWindow : public QObject
         box->setFocus();
         QTest::keyClicks(box, text);
     }
-    // Opens the window on a card file holding Alder, Brooks, Castellane in Contacts and two
+
+private slots:
+    // The window opens on a card file holding Alder, Brooks, Castellane in Contacts and two
     // records in Sources; Skiptracing is empty.
-    void open()
+    void init()
     {
-        m_file = new TempCardFile;
-        QVERIFY(m_file->exec(QStringLiteral(
+        QVERIFY(openWindow(QStringLiteral(
                 "INSERT INTO \"Contacts\" VALUES('Alder & Finch','(312) 555-0147','','Retainer','1/2/99'),"
                 "('Brooks, Marian','555-0101','','','3/4/05'),('Castellane','555-0199','','','');"
                 "INSERT INTO \"Sources\" VALUES('Source one','555-0111','','',''),"
                 "('Source two','555-0112','','','');")));
-        m_rt = new ScriptedRunTime;
-        m_rt->folder = m_file->folder();
-        m_window = openCardWindow(*m_rt);
-        QVERIFY(m_window);
     }
-
-private slots:
-    void init() { open(); }
-    void cleanup()
-    {
-        Forms::instance().reset();
-        delete m_rt;
-        delete m_file;
-        m_rt = nullptr;
-        m_file = nullptr;
-    }
+    void cleanup() { closeWindow(); }
 
     void startsOnTheFirstRecordAfterTheStartKeys()
     {

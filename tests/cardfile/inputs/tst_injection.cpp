@@ -1,9 +1,5 @@
-#include "Forms.h"
-#include "MainWindow.h"
-#include "OpenCardWindow.h"
+#include "CardWindowTest.h"
 #include "RecordStore.h"
-#include "ScriptedRunTime.h"
-#include "TempCardFile.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -41,23 +37,12 @@ int traceConnection(sqlite3 *db, const char **, const sqlite3_api_routines *)
 
 // Hostile text in every box and in the table selector is stored verbatim or opens nothing;
 // no other record, table or trigger is touched, and no statement is built from it.
-class TestInjection : public QObject
+class TestInjection : public CardWindowTest<>
 {
     Q_OBJECT
 
-    TempCardFile *m_file = nullptr;
-    ScriptedRunTime *m_rt = nullptr;
-    MainWindow *m_window = nullptr;
     int m_cases = 0;
 
-    template<class T = QWidget>
-    T *child(const QString &name) const
-    {
-        T *found = m_window->findChild<T *>(name);
-        if (!found)
-            qFatal("no control %s", qPrintable(name));
-        return found;
-    }
     QStringList everything() const
     {
         QStringList all = m_file->column(QStringLiteral("sqlite_master"), QStringLiteral("sql"));
@@ -93,24 +78,12 @@ private slots:
 
     void init()
     {
-        m_file = new TempCardFile;
-        QVERIFY(m_file->exec(QStringLiteral(
+        QVERIFY(openWindow(QStringLiteral(
                 "INSERT INTO \"Contacts\" VALUES('Alder','555-0101','','',''),"
                 "('Brooks','555-0102','','','');"
                 "INSERT INTO \"Sources\" VALUES('Source one','555-0111','','','');")));
-        m_rt = new ScriptedRunTime;
-        m_rt->folder = m_file->folder();
-        m_window = openCardWindow(*m_rt);
-        QVERIFY(m_window);
     }
-    void cleanup()
-    {
-        Forms::instance().reset();
-        delete m_rt;
-        delete m_file;
-        m_rt = nullptr;
-        m_file = nullptr;
-    }
+    void cleanup() { closeWindow(); }
 
     void hostileTextInEveryBoxIsStoredVerbatim_data()
     {

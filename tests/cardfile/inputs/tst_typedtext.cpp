@@ -1,10 +1,6 @@
-#include "Forms.h"
+#include "CardWindowTest.h"
 #include "LineBoxValidator.h"
-#include "MainWindow.h"
-#include "OpenCardWindow.h"
 #include "RecordStore.h"
-#include "ScriptedRunTime.h"
-#include "TempCardFile.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -22,24 +18,13 @@
 // - a line break or tab pasted into a one-line box becomes one blank; other control
 //   characters (NUL included) are refused;
 // - a lone surrogate, which no text can store, becomes U+FFFD (the replacement character).
-class TestTypedText : public QObject
+class TestTypedText : public CardWindowTest<>
 {
     Q_OBJECT
 
-    TempCardFile *m_file = nullptr;
-    ScriptedRunTime *m_rt = nullptr;
-    MainWindow *m_window = nullptr;
     int m_cases = 0;
     int m_refused = 0;
 
-    template<class T = QWidget>
-    T *child(const QString &name) const
-    {
-        T *found = m_window->findChild<T *>(name);
-        if (!found)
-            qFatal("no control %s", qPrintable(name));
-        return found;
-    }
     static QString textOf(QWidget *box)
     {
         if (auto *line = qobject_cast<QLineEdit *>(box))
@@ -75,22 +60,10 @@ class TestTypedText : public QObject
 private slots:
     void init()
     {
-        m_file = new TempCardFile;
-        QVERIFY(m_file->exec(QStringLiteral(
+        QVERIFY(openWindow(QStringLiteral(
                 "INSERT INTO \"Contacts\" VALUES('Alder','','','',''),('Brooks','','','','')")));
-        m_rt = new ScriptedRunTime;
-        m_rt->folder = m_file->folder();
-        m_window = openCardWindow(*m_rt);
-        QVERIFY(m_window);
     }
-    void cleanup()
-    {
-        Forms::instance().reset();
-        delete m_rt;
-        delete m_file;
-        m_rt = nullptr;
-        m_file = nullptr;
-    }
+    void cleanup() { closeWindow(); }
 
     void eachTextIsKeptExactlyOrRefusedByItsRule_data()
     {
