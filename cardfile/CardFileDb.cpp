@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,7 +51,7 @@ void bindText(sqlite3_stmt *stmt, int index, const QString &text)
 {
     const QByteArray utf8 = storedForm(text);
     sqlite3_bind_text64(stmt, index, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
-                        SQLITE_TRANSIENT, SQLITE_UTF8);
+        SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
 QString quoted(const QString &identifier)
@@ -144,7 +144,7 @@ sqlite3_stmt *CardFileDb::prepare(const QString &sql, int *error)
     sqlite3_stmt *stmt = nullptr;
     const QByteArray utf8 = sql.toUtf8();
     const int rc = sqlite3_prepare_v3(m_db, utf8.constData(), static_cast<int>(utf8.size()),
-                                      SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+        SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(stmt);
         // A statement over our own tables that does not prepare means the file is not laid out
@@ -192,7 +192,7 @@ int CardFileDb::createFile(const QString &path, QString *detail)
         for (const QString &field : RecordStore::fieldNames())
             columns << quoted(field) + QLatin1String(" TEXT");
         const QString sql = QStringLiteral("CREATE TABLE %1(%2)")
-                                    .arg(quoted(tableName(table)), columns.join(QLatin1Char(',')));
+                                .arg(quoted(tableName(table)), columns.join(QLatin1Char(',')));
         error = db.exec(sql.toUtf8().constData());
         if (!error)
             error = db.buildIndex(tableName(table));
@@ -216,7 +216,9 @@ int CardFileDb::open(const QString &path)
     // Look at the file before SQLite does: a missing file must not be created, and an empty
     // or foreign file must not be turned into a database. The descriptor is closed before
     // SQLite opens the file, so it cannot drop SQLite's lock later.
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::stat(name.constData(), &info) != 0)
         return errno == ENOENT || errno == ENOTDIR ? RecordStore::ErrFileMissing
                                                    : RecordStore::ErrReadOnly;
@@ -272,7 +274,9 @@ int CardFileDb::open(const QString &path)
     // at a million cards). Damage still shows as "not a card file" on the first read of the
     // damaged page: the table's root and first record at once, other pages when reached.
     if (!error) {
-        struct stat opened {};
+        struct stat opened
+        {
+        };
         if (::stat(name.constData(), &opened) != 0)
             error = RecordStore::ErrFileMoved;
         m_path = name;
@@ -288,9 +292,10 @@ int CardFileDb::open(const QString &path)
 
 int CardFileDb::checkSameFile() const
 {
-    struct stat now {};
-    if (::stat(m_path.constData(), &now) != 0 || now.st_dev != m_device
-        || now.st_ino != m_inode)
+    struct stat now
+    {
+    };
+    if (::stat(m_path.constData(), &now) != 0 || now.st_dev != m_device || now.st_ino != m_inode)
         return RecordStore::ErrFileMoved;
     return 0;
 }
@@ -695,8 +700,8 @@ int CardFileDb::read(qint64 rowid, Fields *fields)
         return RecordStore::ErrNotOpen;
     int error = 0;
     sqlite3_stmt *stmt = prepare(QStringLiteral("SELECT %1 FROM %2 WHERE rowid=?1")
-                                         .arg(fieldList(), quoted(tableName(m_table))),
-                                 &error);
+                                     .arg(fieldList(), quoted(tableName(m_table))),
+        &error);
     if (!stmt)
         return error;
     sqlite3_bind_int64(stmt, 1, rowid);
@@ -723,8 +728,8 @@ int CardFileDb::insert(const Fields &fields, qint64 *rowid)
     if (error)
         return error;
     sqlite3_stmt *stmt = prepare(QStringLiteral("INSERT INTO %1(%2) VALUES(?1,?2,?3,?4,?5)")
-                                         .arg(quoted(tableName(m_table)), fieldList()),
-                                 &error);
+                                     .arg(quoted(tableName(m_table)), fieldList()),
+        &error);
     if (!stmt)
         return error;
     for (int field = 0; field < int(fields.size()); ++field)
@@ -772,11 +777,12 @@ int CardFileDb::update(qint64 rowid, const Fields &fields)
     int error = 0;
     QStringList sets;
     for (int field = 0; field < int(fields.size()); ++field)
-        sets << QStringLiteral("%1=?%2").arg(quoted(RecordStore::fieldNames().at(field)))
-                        .arg(field + 1);
+        sets << QStringLiteral("%1=?%2")
+                    .arg(quoted(RecordStore::fieldNames().at(field)))
+                    .arg(field + 1);
     sqlite3_stmt *stmt = prepare(QStringLiteral("UPDATE %1 SET %2 WHERE rowid=?6")
-                                         .arg(quoted(tableName(m_table)), sets.join(QLatin1Char(','))),
-                                 &error);
+                                     .arg(quoted(tableName(m_table)), sets.join(QLatin1Char(','))),
+        &error);
     if (!stmt)
         return error;
     for (int field = 0; field < int(fields.size()); ++field)
@@ -799,8 +805,7 @@ int CardFileDb::remove(qint64 rowid)
     if (error)
         return error;
     sqlite3_stmt *stmt = prepare(
-            QStringLiteral("DELETE FROM %1 WHERE rowid=?1").arg(quoted(tableName(m_table))),
-            &error);
+        QStringLiteral("DELETE FROM %1 WHERE rowid=?1").arg(quoted(tableName(m_table))), &error);
     if (!stmt)
         return error;
     sqlite3_bind_int64(stmt, 1, rowid);
@@ -827,7 +832,7 @@ void CardFileDb::setJournalTruncation(bool on)
     int error = 0;
     sqlite3_stmt *stmt = prepare(on ? QStringLiteral("PRAGMA journal_size_limit=0")
                                     : QStringLiteral("PRAGMA journal_size_limit=-1"),
-                                 &error);
+        &error);
     if (stmt && !stepDone(stmt))
         m_truncatingJournal = on;
 }

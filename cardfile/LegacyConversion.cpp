@@ -60,9 +60,9 @@ bool LegacyConversion::operator()(const QString &databasePath, int *error) const
     const ConversionFiles files = ConversionFiles::forDatabase(databasePath);
     // Never overwrite a file of the backup's name: it may be the only copy of older cards.
     if (QFileInfo::exists(files.backup)) {
-        rt().msgBox(failureText(Finished, ConvertBackupExists, fileName(files.backup),
-                                files.database),
-                    MsgCritical, title());
+        rt().msgBox(
+            failureText(Finished, ConvertBackupExists, fileName(files.backup), files.database),
+            MsgCritical, title());
         return false;
     }
     if (rt().msgBox(question(files.database), MsgYesNo, title()) != ResultYes)
@@ -93,12 +93,12 @@ bool LegacyConversion::operator()(const QString &databasePath, int *error) const
     return false;
 }
 
-LegacyConversion::Outcome LegacyConversion::runConverter(const QString &databasePath, int *status,
-                                                         QString *detail) const
+LegacyConversion::Outcome LegacyConversion::runConverter(
+    const QString &databasePath, int *status, QString *detail) const
 {
     const QString program = m_program.isEmpty()
-            ? QDir(rt().appPath()).filePath(QStringLiteral("trovask-convert"))
-            : m_program;
+        ? QDir(rt().appPath()).filePath(QStringLiteral("trovask-convert"))
+        : m_program;
     QStringList arguments;
     if (!m_tables.isEmpty())
         arguments << QStringLiteral("--tables") << m_tables.join(QLatin1Char(','));
@@ -175,8 +175,8 @@ LegacyConversion::Outcome LegacyConversion::runConverter(const QString &database
     return outcome;
 }
 
-QString LegacyConversion::failureText(Outcome outcome, int status, const QString &detail,
-                                      const QString &databasePath) const
+QString LegacyConversion::failureText(
+    Outcome outcome, int status, const QString &detail, const QString &databasePath) const
 {
     using namespace MessageTexts;
     const QString name = fileName(databasePath);

@@ -37,8 +37,8 @@ public:
 private:
     enum Outcome { Finished, TimedOut, Cancelled, Crashed, NotStarted };
     Outcome runConverter(const QString &databasePath, int *status, QString *detail) const;
-    QString failureText(Outcome outcome, int status, const QString &detail,
-                        const QString &databasePath) const;
+    QString failureText(
+        Outcome outcome, int status, const QString &detail, const QString &databasePath) const;
 
     QString m_program;
     int m_timeLimitMs = DefaultTimeLimitMs;

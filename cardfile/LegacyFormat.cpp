@@ -17,7 +17,7 @@ constexpr int VersionOffset = 0x14;
 bool startsWith(const QByteArray &head, int offset, const char *bytes, int length)
 {
     return head.size() >= offset + length
-            && std::memcmp(head.constData() + offset, bytes, size_t(length)) == 0;
+        && std::memcmp(head.constData() + offset, bytes, size_t(length)) == 0;
 }
 
 } // namespace

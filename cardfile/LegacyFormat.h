@@ -5,11 +5,11 @@
 
 // What a card file turns out to be from its first bytes and its size.
 enum class LegacyFormat {
-    SQLite,     // our own format
-    Jet3,       // Microsoft Access 97 and earlier
-    Jet4,       // Microsoft Access 2000 to 2003
+    SQLite, // our own format
+    Jet3, // Microsoft Access 97 and earlier
+    Jet4, // Microsoft Access 2000 to 2003
     DamagedJet, // a Jet header on a file that cannot hold a whole Jet database
-    Ace,        // Microsoft Access 2007 and later (.accdb)
+    Ace, // Microsoft Access 2007 and later (.accdb)
     Unknown,
 };
 

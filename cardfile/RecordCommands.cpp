@@ -9,7 +9,9 @@
 #include <QLineEdit>
 
 RecordCommands::RecordCommands(RecordStore *store, const Controls &controls, QObject *parent)
-    : QObject(parent), m_store(store), m_controls(controls)
+    : QObject(parent)
+    , m_store(store)
+    , m_controls(controls)
 {
     connect(store, &RecordStore::error, this, &RecordCommands::onError);
     connect(store, &RecordStore::validate, this, &RecordCommands::onValidate);

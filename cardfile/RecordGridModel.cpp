@@ -10,7 +10,9 @@ int clampedCount(qint64 count)
 } // namespace
 
 RecordGridModel::RecordGridModel(RecordStore *store, QObject *parent)
-    : QAbstractTableModel(parent), m_store(store), m_rows(clampedCount(store->recordCount()))
+    : QAbstractTableModel(parent)
+    , m_store(store)
+    , m_rows(clampedCount(store->recordCount()))
 {
     connect(store, &RecordStore::recordsReset, this, &RecordGridModel::onReset);
     connect(store, &RecordStore::rowInserted, this, &RecordGridModel::onInserted);

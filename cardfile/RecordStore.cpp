@@ -3,24 +3,24 @@
 #include "CardFileDb.h"
 #include "MessageTexts.h"
 
-RecordStore::RecordStore(QObject *parent) : QObject(parent), m_db(std::make_unique<CardFileDb>())
-{
-}
+RecordStore::RecordStore(QObject *parent)
+    : QObject(parent)
+    , m_db(std::make_unique<CardFileDb>())
+{ }
 
 RecordStore::~RecordStore() = default;
 
 const QStringList &RecordStore::tableNames()
 {
     static const QStringList names { QStringLiteral("Contacts"), QStringLiteral("Skiptracing"),
-                                     QStringLiteral("Sources") };
+        QStringLiteral("Sources") };
     return names;
 }
 
 const QStringList &RecordStore::fieldNames()
 {
     static const QStringList names { QStringLiteral("Name"), QStringLiteral("Phone"),
-                                     QStringLiteral("Fax"), QStringLiteral("Memo"),
-                                     QStringLiteral("UpDate") };
+        QStringLiteral("Fax"), QStringLiteral("Memo"), QStringLiteral("UpDate") };
     return names;
 }
 

@@ -166,10 +166,10 @@ private:
     QString m_databaseName;
     QString m_recordSource = QStringLiteral("Contacts");
     QString m_caption;
-    int m_table = -1;        // index into tableNames() of the open record set
-    qint64 m_position = -1;  // of the current record
-    qint64 m_rowid = 0;      // of the current record
-    qint64 m_anchor = -1;    // where the last current record stood, for moves from none
+    int m_table = -1; // index into tableNames() of the open record set
+    qint64 m_position = -1; // of the current record
+    qint64 m_rowid = 0; // of the current record
+    qint64 m_anchor = -1; // where the last current record stood, for moves from none
     bool m_adding = false;
     bool m_changed = false;
     int m_lastError = ErrNone;

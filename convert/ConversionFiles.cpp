@@ -14,7 +14,7 @@ ConversionFiles ConversionFiles::forDatabase(const QString &databasePath)
     // the live card file's companions (SQLite's orvel1.mdb-journal).
     const QString suffix = info.suffix();
     files.backup = folder.filePath(info.completeBaseName() + QLatin1String("-access")
-                                   + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix));
+        + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix));
     files.converted = folder.filePath(info.fileName() + QLatin1String(".converting"));
     files.backupPart = files.backup + QLatin1String(".copying");
     return files;

@@ -7,8 +7,8 @@
 // up what the other began.
 struct ConversionFiles
 {
-    QString database;  // the Access file, replaced by the converted card file on success
-    QString backup;    // where the untouched original ends up
+    QString database; // the Access file, replaced by the converted card file on success
+    QString backup; // where the untouched original ends up
     QString converted; // the new card file while it is being written
     QString backupPart; // the backup while it is being copied and checked
 

@@ -53,7 +53,7 @@ bool isDiskFull(int error)
 QString quoted(const QString &identifier)
 {
     return QLatin1Char('"') + QString(identifier).replace(QLatin1Char('"'), QLatin1String("\"\""))
-            + QLatin1Char('"');
+        + QLatin1Char('"');
 }
 
 void syncFolderOf(const QString &path)
@@ -79,12 +79,11 @@ bool syncFile(const QString &path)
 } // namespace
 
 ConvertJob::ConvertJob(const QString &databasePath)
-    : m_files(ConversionFiles::forDatabase(databasePath)),
-      m_tables(RecordStore::tableNames()),
-      m_fields(RecordStore::fieldNames()),
-      m_bindSize(JetReader::DefaultBindSize)
-{
-}
+    : m_files(ConversionFiles::forDatabase(databasePath))
+    , m_tables(RecordStore::tableNames())
+    , m_fields(RecordStore::fieldNames())
+    , m_bindSize(JetReader::DefaultBindSize)
+{ }
 
 int ConvertJob::run()
 {
@@ -153,8 +152,8 @@ int ConvertJob::writeCardFile()
         return status;
 
     sqlite3 *db = nullptr;
-    int rc = sqlite3_open_v2(QFile::encodeName(m_files.converted).constData(), &db,
-                             SQLITE_OPEN_READWRITE, nullptr);
+    int rc = sqlite3_open_v2(
+        QFile::encodeName(m_files.converted).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
     auto sqliteFailure = [&](int code) {
         if ((code & 0xff) == SQLITE_FULL)
             return int(ConvertDiskFull);
@@ -176,24 +175,27 @@ int ConvertJob::writeCardFile()
         for (const QString &field : RecordStore::fieldNames())
             columns << quoted(field);
         const QByteArray sql = QStringLiteral("INSERT INTO %1(%2) VALUES(?1,?2,?3,?4,?5)")
-                                       .arg(quoted(targets.at(table)), columns.join(QLatin1Char(',')))
-                                       .toUtf8();
+                                   .arg(quoted(targets.at(table)), columns.join(QLatin1Char(',')))
+                                   .toUtf8();
         sqlite3_stmt *insert = nullptr;
         rc = sqlite3_prepare_v2(db, sql.constData(), -1, &insert, nullptr);
         if (rc != SQLITE_OK) {
             status = sqliteFailure(rc);
             break;
         }
-        status = reader.readTable(m_tables.at(table), m_fields, [&](const QStringList &values) {
-            for (int i = 0; i < values.size(); ++i) {
-                const QByteArray utf8 = values.at(i).toUtf8();
-                sqlite3_bind_text64(insert, i + 1, utf8.constData(), sqlite3_uint64(utf8.size()),
-                                    SQLITE_TRANSIENT, SQLITE_UTF8);
-            }
-            const int step = sqlite3_step(insert);
-            sqlite3_reset(insert);
-            return step == SQLITE_DONE ? 0 : sqliteFailure(step);
-        }, &m_detail);
+        status = reader.readTable(
+            m_tables.at(table), m_fields,
+            [&](const QStringList &values) {
+                for (int i = 0; i < values.size(); ++i) {
+                    const QByteArray utf8 = values.at(i).toUtf8();
+                    sqlite3_bind_text64(insert, i + 1, utf8.constData(),
+                        sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+                }
+                const int step = sqlite3_step(insert);
+                sqlite3_reset(insert);
+                return step == SQLITE_DONE ? 0 : sqliteFailure(step);
+            },
+            &m_detail);
         sqlite3_finalize(insert);
     }
     if (!status) {
@@ -214,7 +216,7 @@ int ConvertJob::makeBackup(const QByteArray &sourceHash)
         return ioFailure(errno);
     // The backup holds the same cards as the original: nobody else may read it either.
     const int out = ::open(QFile::encodeName(m_files.backupPart).constData(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0) {
         const int error = errno;
         ::close(in);
@@ -288,7 +290,7 @@ int ConvertJob::replaceOriginal()
     if (digestOf(m_files.database) != digestOf(m_files.backup))
         return ConvertSourceChanged;
     if (::rename(QFile::encodeName(m_files.converted).constData(),
-                 QFile::encodeName(m_files.database).constData())
+            QFile::encodeName(m_files.database).constData())
         != 0)
         return ioFailure(errno);
     syncFolderOf(m_files.database);

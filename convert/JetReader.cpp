@@ -84,13 +84,11 @@ struct JetReader::Private
     ComplaintTrap trap;
 
     // A failure while libmdb has complained is the damage showing, whatever it looks like.
-    int failure(int status) const
-    {
-        return trap.hasComplaints() ? int(ConvertDamaged) : status;
-    }
+    int failure(int status) const { return trap.hasComplaints() ? int(ConvertDamaged) : status; }
 };
 
-JetReader::JetReader(std::size_t bindSize) : d(std::make_unique<Private>())
+JetReader::JetReader(std::size_t bindSize)
+    : d(std::make_unique<Private>())
 {
     d->bindSize = std::max(bindSize, MinimumBindSize);
 }
@@ -127,8 +125,8 @@ QString JetReader::dateText(double days)
     return QLocale::system().toString(date, QLocale::ShortFormat);
 }
 
-int JetReader::readTable(const QString &table, const QStringList &fields, const RowSink &sink,
-                         QString *detail)
+int JetReader::readTable(
+    const QString &table, const QStringList &fields, const RowSink &sink, QString *detail)
 {
     *detail = table;
     if (!d->mdb)
@@ -150,8 +148,8 @@ int JetReader::readTable(const QString &table, const QStringList &fields, const 
     if (!entry)
         return d->failure(linked ? ConvertTableLinked : ConvertTableMissing);
 
-    std::unique_ptr<MdbTableDef, void (*)(MdbTableDef *)> def(mdb_read_table(entry),
-                                                              mdb_free_tabledef);
+    std::unique_ptr<MdbTableDef, void (*)(MdbTableDef *)> def(
+        mdb_read_table(entry), mdb_free_tabledef);
     if (!def || !mdb_read_columns(def.get()) || d->trap.hasComplaints())
         return ConvertDamaged;
 
@@ -184,8 +182,8 @@ int JetReader::readTable(const QString &table, const QStringList &fields, const 
         if (col->col_type == MDB_DATETIME || !buffers[size_t(column)].empty())
             continue;
         buffers[size_t(column)].assign(d->bindSize, '\0');
-        mdb_bind_column(def.get(), column + 1, buffers[size_t(column)].data(),
-                        &lengths[size_t(column)]);
+        mdb_bind_column(
+            def.get(), column + 1, buffers[size_t(column)].data(), &lengths[size_t(column)]);
     }
 
     qint64 fetched = 0;
@@ -197,8 +195,8 @@ int JetReader::readTable(const QString &table, const QStringList &fields, const 
             auto *col = static_cast<MdbColumn *>(g_ptr_array_index(def->columns, guint(column)));
             if (col->col_type == MDB_DATETIME) {
                 values << (col->cur_value_len == 0
-                                   ? QString()
-                                   : dateText(mdb_get_double(d->mdb->pg_buf, col->cur_value_start)));
+                        ? QString()
+                        : dateText(mdb_get_double(d->mdb->pg_buf, col->cur_value_start)));
                 continue;
             }
             const std::size_t length = std::size_t(std::max(lengths[size_t(column)], 0));

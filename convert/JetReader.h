@@ -28,8 +28,8 @@ public:
     int open(const QString &path);
     // Hands every row of the table, in the file's order, to the sink; a nonzero status from
     // the sink stops the reading and is returned.
-    int readTable(const QString &table, const QStringList &fields, const RowSink &sink,
-                  QString *detail);
+    int readTable(
+        const QString &table, const QStringList &fields, const RowSink &sink, QString *detail);
 
     static QString dateText(double days);
 

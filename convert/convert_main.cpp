@@ -20,18 +20,15 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-            "Converts an Access card file into Trovask's format; the original is kept as "
-            "NAME-access.mdb beside it."));
+        "Converts an Access card file into Trovask's format; the original is kept as "
+        "NAME-access.mdb beside it."));
     parser.addHelpOption();
     const QCommandLineOption tables(QStringLiteral("tables"),
-                                    QStringLiteral("The three source tables, comma-separated."),
-                                    QStringLiteral("names"));
+        QStringLiteral("The three source tables, comma-separated."), QStringLiteral("names"));
     const QCommandLineOption fields(QStringLiteral("fields"),
-                                    QStringLiteral("The five source fields, comma-separated."),
-                                    QStringLiteral("names"));
+        QStringLiteral("The five source fields, comma-separated."), QStringLiteral("names"));
     const QCommandLineOption bindSize(QStringLiteral("bind-size"),
-                                      QStringLiteral("Bytes read at most for one value."),
-                                      QStringLiteral("bytes"));
+        QStringLiteral("Bytes read at most for one value."), QStringLiteral("bytes"));
     parser.addOptions({ tables, fields, bindSize });
     parser.addPositionalArgument(QStringLiteral("database"), QStringLiteral("The Access file."));
     parser.process(app);

@@ -14,10 +14,10 @@ class FormEvents
 {
 public:
     virtual ~FormEvents();
-    virtual void formLoad() {}
+    virtual void formLoad() { }
     // Asked before Unload, whoever unloads the window: false keeps it loaded and open.
     virtual bool formQueryUnload() { return true; }
-    virtual void formUnload() {}
+    virtual void formUnload() { }
 };
 
 enum ShowStyle { Modeless = 0, Modal = 1 };
@@ -55,11 +55,7 @@ public:
 
     // The window if it is loaded, or nullptr.
     QWidget *form(FormName name) const;
-    template<class T>
-    T *formAs(FormName name) const
-    {
-        return qobject_cast<T *>(form(name));
-    }
+    template <class T> T *formAs(FormName name) const { return qobject_cast<T *>(form(name)); }
     bool isLoaded(FormName name) const { return form(name) != nullptr; }
 
     QWidget *load(FormName name);

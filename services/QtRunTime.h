@@ -21,8 +21,7 @@ public:
     QDate today() const override;
     void runModal(QWidget *form) override;
     void endProgram() override;
-    bool winHelp(quintptr owner, const QString &helpFile, unsigned command,
-                 quintptr data) override;
+    bool winHelp(quintptr owner, const QString &helpFile, unsigned command, quintptr data) override;
 
     // The help engine plugs in here once the help module is set up.
     void setHelpHandler(HelpHandler handler) { m_help = std::move(handler); }

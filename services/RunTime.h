@@ -42,8 +42,8 @@ public:
     virtual void endProgram() = 0;
 
     // Hands a command to the help engine; the result is only advisory.
-    virtual bool winHelp(quintptr owner, const QString &helpFile, unsigned command,
-                         quintptr data) = 0;
+    virtual bool winHelp(quintptr owner, const QString &helpFile, unsigned command, quintptr data)
+        = 0;
 
     // The application's help file, set once by the help module and read back by it.
     void setHelpFile(const QString &path) { m_helpFile = path; }

@@ -3,7 +3,8 @@
 #include <QPainter>
 
 ThreeDFrame::ThreeDFrame(const QString &caption, QWidget *parent)
-    : QWidget(parent), m_caption(caption)
+    : QWidget(parent)
+    , m_caption(caption)
 {
     setFocusPolicy(Qt::NoFocus);
     setAccessibleName(caption);

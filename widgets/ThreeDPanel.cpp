@@ -13,7 +13,8 @@ constexpr qreal SmallestPointSize = 6.0;
 constexpr qreal PointSizeStep = 0.25;
 } // namespace
 
-ThreeDPanel::ThreeDPanel(QWidget *parent) : QWidget(parent)
+ThreeDPanel::ThreeDPanel(QWidget *parent)
+    : QWidget(parent)
 {
     setFocusPolicy(Qt::NoFocus);
     setBackgroundRole(QPalette::Button);
@@ -21,7 +22,8 @@ ThreeDPanel::ThreeDPanel(QWidget *parent) : QWidget(parent)
     setAutoFillBackground(true);
 }
 
-ThreeDPanel::ThreeDPanel(const QString &caption, QWidget *parent) : ThreeDPanel(parent)
+ThreeDPanel::ThreeDPanel(const QString &caption, QWidget *parent)
+    : ThreeDPanel(parent)
 {
     setCaption(caption);
 }

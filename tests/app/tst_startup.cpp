@@ -30,7 +30,7 @@ private slots:
         QTest::addColumn<QPointF>("place");
         QTest::newRow("9600 x 7200") << QSizeF(9600, 7200) << QPointF(697.5, 1177.5);
         QTest::newRow("a screen smaller than the splash, not moved back")
-                << QSizeF(6000, 3000) << QPointF(-1102.5, -712.5);
+            << QSizeF(6000, 3000) << QPointF(-1102.5, -712.5);
     }
     void theSplashIsPlacedByTheFormula()
     {
@@ -94,8 +94,8 @@ private slots:
         QVERIFY(main && main->isVisible());
         QCOMPARE(runTime.messages.size(), 1);
         QCOMPARE(runTime.messages.first().prompt,
-                 QStringLiteral("Data error event hit err:")
-                         + RecordStore::errorText(RecordStore::ErrFileMissing));
+            QStringLiteral("Data error event hit err:")
+                + RecordStore::errorText(RecordStore::ErrFileMissing));
         QCOMPARE(runTime.messages.first().style, 0);
         QVERIFY(runTime.messages.first().title.isEmpty());
         QCOMPARE(runTime.helpAtMessage, dir.path() + QStringLiteral("/ORVEL.HLP"));
@@ -143,7 +143,7 @@ private slots:
         QWidget *shape = logo->findChild<QWidget *>(QStringLiteral("Shape1"));
         // A double-click on a white rectangle counts as one on the panel.
         QTest::mouseDClick(main->window()->windowHandle(), Qt::LeftButton, {},
-                           shape->mapTo(main->window(), shape->rect().center()));
+            shape->mapTo(main->window(), shape->rect().center()));
         QWidget *prices = Forms::instance().form(FormName::frmPIPrice);
         QVERIFY(prices && prices->isVisible());
         QCOMPARE(runTime.modalShows, 0);
@@ -169,8 +169,8 @@ private slots:
         QCOMPARE(runTime.messages.at(0).style, int(MsgYesNo));
         QVERIFY(runTime.messages.at(0).prompt.contains(dir.filePath("orvel1-access.mdb")));
         QCOMPARE(runTime.messages.at(1).prompt,
-                 QStringLiteral("Data error event hit err:")
-                         + RecordStore::errorText(RecordStore::ErrAccessFile));
+            QStringLiteral("Data error event hit err:")
+                + RecordStore::errorText(RecordStore::ErrAccessFile));
         QVERIFY(Forms::instance().form(FormName::frmKE_VORNS)->isVisible());
     }
 
@@ -208,7 +208,7 @@ private slots:
         QCOMPARE(runTime.helpCalls.size(), 1);
         QCOMPARE(runTime.helpCalls.first().command, unsigned(HelpQuit));
         QCOMPARE(file.column(QStringLiteral("Contacts"), QStringLiteral("Name")).first(),
-                 QStringLiteral("Saved on the way out"));
+            QStringLiteral("Saved on the way out"));
     }
 };
 

@@ -7,8 +7,8 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 
 // The consent flow through a real store open: the store finds an Access file, the hook asks,
 // the real converter runs as a child process, and the store opens the result.
@@ -27,8 +27,8 @@ private:
     {
         LegacyConversion conversion;
         conversion.setSourceNames({ "MSP_PROJECTS", "MSP_PROJECTS", "MSP_PROJECTS" },
-                                  { "PROJ_NAME", "PROJ_OPT_CURRENCY_SYMBOL", "PROJ_PROP_COMPANY",
-                                    "PROJ_PROP_AUTHOR", "PROJ_CREATION_DATE" });
+            { "PROJ_NAME", "PROJ_OPT_CURRENCY_SYMBOL", "PROJ_PROP_COMPANY", "PROJ_PROP_AUTHOR",
+                "PROJ_CREATION_DATE" });
         return conversion;
     }
 
@@ -108,17 +108,14 @@ private slots:
         const ScriptedRunTime::Message question = m_rt->messages.first();
         QCOMPARE(question.style, int(MsgYesNo));
         QVERIFY2(question.prompt.contains(QLatin1String("kept unchanged as a backup beside it")),
-                 qPrintable(question.prompt));
+            qPrintable(question.prompt));
         QVERIFY2(question.prompt.contains(dir.filePath(QStringLiteral("orvel1-access.mdb"))),
-                 qPrintable(question.prompt));
+            qPrintable(question.prompt));
         QCOMPARE(LegacyFixtures::sha256(database(dir)), before);
         QCOMPARE(LegacyFixtures::entries(dir.path()), QStringList { "orvel1.mdb" });
     }
 
-    void acceptingConvertsOpensAndKeepsTheOriginal_data()
-    {
-        decliningLeavesTheFileAsItWas_data();
-    }
+    void acceptingConvertsOpensAndKeepsTheOriginal_data() { decliningLeavesTheFileAsItWas_data(); }
     void acceptingConvertsOpensAndKeepsTheOriginal()
     {
         SKIP_WITHOUT_FIXTURES();
@@ -141,7 +138,7 @@ private slots:
         QCOMPARE(store.field(RecordStore::Fax), QStringLiteral("T"));
         QCOMPARE(store.field(RecordStore::Memo).size(), 348);
         QCOMPARE(store.field(RecordStore::UpDate),
-                 QLocale::system().toString(QDate(2006, 2, 3), QLocale::ShortFormat));
+            QLocale::system().toString(QDate(2006, 2, 3), QLocale::ShortFormat));
 
         // The store holds the converted file like any card file of its own: it can be changed.
         store.setField(RecordStore::Name, QStringLiteral("Project2"));
@@ -150,10 +147,10 @@ private slots:
 
         const QString backup = dir.filePath(QStringLiteral("orvel1-access.mdb"));
         QCOMPARE(LegacyFixtures::entries(dir.path()),
-                 (QStringList { "orvel1-access.mdb", "orvel1.mdb" }));
+            (QStringList { "orvel1-access.mdb", "orvel1.mdb" }));
         QCOMPARE(LegacyFixtures::sha256(backup), before);
-        QCOMPARE(LegacyFixtures::sha256(backup),
-                 LegacyFixtures::sha256(LegacyFixtures::path(fixture)));
+        QCOMPARE(
+            LegacyFixtures::sha256(backup), LegacyFixtures::sha256(LegacyFixtures::path(fixture)));
 
         // Opened again, it is simply our card file: no question.
         RecordStore again;
@@ -172,17 +169,17 @@ private slots:
         QTest::addColumn<bool>("crash");
         QTest::addColumn<QString>("reason");
 
-        QTest::newRow("Jet 3 cut at 8 pages") << "test2V1997.mdb" << qint64(8 * 2048) << true
-                                              << false << "is damaged";
-        QTest::newRow("Jet 4 cut at 16 pages") << "test2V2003.mdb" << qint64(16 * 4096) << true
-                                               << false << "is damaged";
+        QTest::newRow("Jet 3 cut at 8 pages")
+            << "test2V1997.mdb" << qint64(8 * 2048) << true << false << "is damaged";
+        QTest::newRow("Jet 4 cut at 16 pages")
+            << "test2V2003.mdb" << qint64(16 * 4096) << true << false << "is damaged";
         QTest::newRow("Jet 4 cut at 32 pages hangs the reader")
-                << "test2V2003.mdb" << qint64(32 * 4096) << true << false
-                << "did not finish within 3 seconds";
+            << "test2V2003.mdb" << qint64(32 * 4096) << true << false
+            << "did not finish within 3 seconds";
         QTest::newRow("a file without the card tables")
-                << "test2V1997.mdb" << qint64(-1) << false << false << "has no table named Contacts";
+            << "test2V1997.mdb" << qint64(-1) << false << false << "has no table named Contacts";
         QTest::newRow("converter crashes half way")
-                << "test2V2003.mdb" << qint64(-1) << true << true << "stopped unexpectedly";
+            << "test2V2003.mdb" << qint64(-1) << true << true << "stopped unexpectedly";
     }
     void failedConversionLeavesTheOriginal()
     {
@@ -213,7 +210,7 @@ private slots:
         QCOMPARE(told.style, int(MsgCritical));
         QVERIFY2(told.prompt.contains(reason), qPrintable(told.prompt));
         QVERIFY2(told.prompt.endsWith(QLatin1String("The file orvel1.mdb was not changed.")),
-                 qPrintable(told.prompt));
+            qPrintable(told.prompt));
         QCOMPARE(m_rt->mousePointer(), int(PointerDefault));
         QCOMPARE(LegacyFixtures::sha256(database(dir)), before);
         QCOMPARE(LegacyFixtures::entries(dir.path()), QStringList { "orvel1.mdb" });
@@ -256,7 +253,7 @@ private slots:
         QVERIFY(shown);
         QCOMPARE(store.lastError(), int(RecordStore::ErrAccessFile));
         QVERIFY2(m_rt->messages.last().prompt.contains(QLatin1String("was cancelled")),
-                 qPrintable(m_rt->messages.last().prompt));
+            qPrintable(m_rt->messages.last().prompt));
         QCOMPARE(LegacyFixtures::sha256(database(dir)), before);
         QCOMPARE(LegacyFixtures::entries(dir.path()), QStringList { "orvel1.mdb" });
     }
@@ -275,7 +272,7 @@ private slots:
         QCOMPARE(store.lastError(), int(RecordStore::ErrAccessFile));
         QCOMPARE(m_rt->messages.size(), 2);
         QVERIFY2(m_rt->messages.last().prompt.contains(QLatin1String("could not be started")),
-                 qPrintable(m_rt->messages.last().prompt));
+            qPrintable(m_rt->messages.last().prompt));
         QCOMPARE(LegacyFixtures::entries(dir.path()), QStringList { "orvel1.mdb" });
     }
 

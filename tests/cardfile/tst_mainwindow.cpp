@@ -44,18 +44,19 @@ private slots:
     void init()
     {
         QVERIFY(openWindow(QStringLiteral(
-                "INSERT INTO \"Contacts\" VALUES('Alder & Finch','(312) 555-0147','','Retainer','1/2/99'),"
-                "('Brooks, Marian','555-0101','','','3/4/05'),('Castellane','555-0199','','','');"
-                "INSERT INTO \"Sources\" VALUES('Source one','555-0111','','',''),"
-                "('Source two','555-0112','','','');")));
+            "INSERT INTO \"Contacts\" VALUES('Alder & Finch','(312) "
+            "555-0147','','Retainer','1/2/99'),"
+            "('Brooks, Marian','555-0101','','','3/4/05'),('Castellane','555-0199','','','');"
+            "INSERT INTO \"Sources\" VALUES('Source one','555-0111','','',''),"
+            "('Source two','555-0112','','','');")));
     }
     void cleanup() { closeWindow(); }
 
     void startsOnTheFirstRecordAfterTheStartKeys()
     {
         QCOMPARE(m_rt->pointerHistory,
-                 (QList<int> { PointerDefault, PointerHourglass, PointerDefault, PointerHourglass,
-                               PointerDefault }));
+            (QList<int> { PointerDefault, PointerHourglass, PointerDefault, PointerHourglass,
+                PointerDefault }));
         QCOMPARE(child<DataControl>("Data1")->caption(), QStringLiteral("Record 1 of 3"));
         QCOMPARE(child<QLineEdit>("txtFields0")->text(), QStringLiteral("Alder & Finch"));
         QCOMPARE(child<QComboBox>("Combo1")->currentText(), QStringLiteral("Contacts"));
@@ -82,8 +83,8 @@ private slots:
         QFETCH(QRect, twips);
         QWidget *widget = m_window->findChild<QWidget *>(name);
         QVERIFY(widget);
-        QCOMPARE(widget->geometry(),
-                 Twips::rect(twips.x(), twips.y(), twips.width(), twips.height()));
+        QCOMPARE(
+            widget->geometry(), Twips::rect(twips.x(), twips.y(), twips.width(), twips.height()));
     }
 
     void savingOnLeaveKeepsTheDate()
@@ -116,7 +117,7 @@ private slots:
         click("Data1First");
         QCOMPARE(stored(QStringLiteral("UpDate")).last(), m_rt->todayText());
         QCOMPARE(m_file->column(QStringLiteral("Contacts"), QStringLiteral("Name")),
-                 (QStringList { "Alder & Finch", "Brooks, Marian", "Castellane", "" }));
+            (QStringList { "Alder & Finch", "Brooks, Marian", "Castellane", "" }));
     }
 
     void updateRefusesOnlyTheEmptyName_data()
@@ -140,7 +141,7 @@ private slots:
             QCOMPARE(child<DataControl>("Data1")->caption(), QStringLiteral("Record 4 of 4"));
             QCOMPARE(stored().last(), name);
             QCOMPARE(m_file->column(QStringLiteral("Contacts"), QStringLiteral("UpDate")).last(),
-                     m_rt->todayText());
+                m_rt->todayText());
             return;
         }
         QCOMPARE(m_rt->messages.size(), 1);
@@ -160,14 +161,14 @@ private slots:
         QTest::addColumn<QString>("question");
         QTest::addColumn<QStringList>("left");
         QTest::newRow("answered No, nothing changes")
-                << QString() << int(ResultNo) << "Are you sure you want to delete  BROOKS, MARIAN ?"
-                << QStringList { "Alder & Finch", "Brooks, Marian", "Castellane" };
+            << QString() << int(ResultNo) << "Are you sure you want to delete  BROOKS, MARIAN ?"
+            << QStringList { "Alder & Finch", "Brooks, Marian", "Castellane" };
         QTest::newRow("answered Yes, the record goes")
-                << QString() << int(ResultYes) << "Are you sure you want to delete  BROOKS, MARIAN ?"
-                << QStringList { "Alder & Finch", "Castellane" };
+            << QString() << int(ResultYes) << "Are you sure you want to delete  BROOKS, MARIAN ?"
+            << QStringList { "Alder & Finch", "Castellane" };
         QTest::newRow("an empty name leaves three blanks before the mark")
-                << "<empty>" << int(ResultNo) << "Are you sure you want to delete   ?"
-                << QStringList { "Alder & Finch", "", "Castellane" };
+            << "<empty>" << int(ResultNo) << "Are you sure you want to delete   ?"
+            << QStringList { "Alder & Finch", "", "Castellane" };
     }
     void deleteAsksFirst()
     {
@@ -235,9 +236,8 @@ private slots:
 
     void tabVisitsTheControlsInOrder()
     {
-        const QStringList expected { "txtFields0", "txtFields1", "txtFax", "txtNotes",
-                                     "cmdAdd", "cmdDelete", "cmdUpdate", "cmdCancel",
-                                     "txtUpDate", "Combo1", "DBGridTable" };
+        const QStringList expected { "txtFields0", "txtFields1", "txtFax", "txtNotes", "cmdAdd",
+            "cmdDelete", "cmdUpdate", "cmdCancel", "txtUpDate", "Combo1", "DBGridTable" };
         gridView()->setFocus();
         QStringList visited;
         for (int i = 0; i < expected.size(); ++i) {
@@ -295,8 +295,8 @@ private slots:
 
     void theGridRefusesEdits()
     {
-        QAbstractItemModelTester tester(gridView()->model(),
-                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(
+            gridView()->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         QTableView *view = gridView();
         view->setFocus();
         QTest::keyClicks(view, QStringLiteral("xyz"));
@@ -343,13 +343,9 @@ private slots:
 
     void menuEntriesCarryTheirHelpContexts()
     {
-        const QList<QPair<const char *, int>> expected { { "mnuFiles", 210 },
-                                                         { "mnuOptions", 220 },
-                                                         { "mnuInfoAbout", 230 },
-                                                         { "mnuHelp", 310 },
-                                                         { "mnuContents", 330 },
-                                                         { "mnuExit", 0 },
-                                                         { "mnuAbout", 0 } };
+        const QList<QPair<const char *, int>> expected { { "mnuFiles", 210 }, { "mnuOptions", 220 },
+            { "mnuInfoAbout", 230 }, { "mnuHelp", 310 }, { "mnuContents", 330 }, { "mnuExit", 0 },
+            { "mnuAbout", 0 } };
         for (const auto &[name, context] : expected) {
             QAction *action = m_window->findChild<QAction *>(QLatin1String(name));
             QVERIFY2(action, name);
@@ -448,19 +444,32 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("accessible");
-        QTest::newRow("Name box") << "txtFields0" << "Name / Company Name";
-        QTest::newRow("Phone box") << "txtFields1" << "Phone";
-        QTest::newRow("Fax box") << "txtFax" << "Fax";
-        QTest::newRow("Notes box") << "txtNotes" << "Notes";
-        QTest::newRow("date box") << "txtUpDate" << "Last Update:";
-        QTest::newRow("table selector") << "Combo1" << "Database";
-        QTest::newRow("grid") << "DBGridTable" << "CONTACTS";
-        QTest::newRow("first") << "Data1First" << "First record";
-        QTest::newRow("previous") << "Data1Previous" << "Previous record";
-        QTest::newRow("next") << "Data1Next" << "Next record";
-        QTest::newRow("last") << "Data1Last" << "Last record";
-        QTest::newRow("navigation caption") << "Data1Caption" << "Record 1 of 3";
-        QTest::newRow("logo panel") << "SSPanel1" << "Orvanel ";
+        QTest::newRow("Name box") << "txtFields0"
+                                  << "Name / Company Name";
+        QTest::newRow("Phone box") << "txtFields1"
+                                   << "Phone";
+        QTest::newRow("Fax box") << "txtFax"
+                                 << "Fax";
+        QTest::newRow("Notes box") << "txtNotes"
+                                   << "Notes";
+        QTest::newRow("date box") << "txtUpDate"
+                                  << "Last Update:";
+        QTest::newRow("table selector") << "Combo1"
+                                        << "Database";
+        QTest::newRow("grid") << "DBGridTable"
+                              << "CONTACTS";
+        QTest::newRow("first") << "Data1First"
+                               << "First record";
+        QTest::newRow("previous") << "Data1Previous"
+                                  << "Previous record";
+        QTest::newRow("next") << "Data1Next"
+                              << "Next record";
+        QTest::newRow("last") << "Data1Last"
+                              << "Last record";
+        QTest::newRow("navigation caption") << "Data1Caption"
+                                            << "Record 1 of 3";
+        QTest::newRow("logo panel") << "SSPanel1"
+                                    << "Orvanel ";
     }
     void everyControlHasAnAccessibleName()
     {

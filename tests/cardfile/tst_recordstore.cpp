@@ -11,7 +11,8 @@
 class EventLog : public QObject
 {
 public:
-    explicit EventLog(RecordStore *store) : m_store(store)
+    explicit EventLog(RecordStore *store)
+        : m_store(store)
     {
         connect(store, &RecordStore::validate, this, [this](int action, bool *save) {
             events << QStringLiteral("Validate(%1,%2)").arg(action).arg(*save);
@@ -20,8 +21,8 @@ public:
         });
         connect(store, &RecordStore::reposition, this, [this] {
             events << QStringLiteral("Reposition(%1/%2)")
-                              .arg(m_store->absolutePosition())
-                              .arg(m_store->recordCount());
+                          .arg(m_store->absolutePosition())
+                          .arg(m_store->recordCount());
         });
         connect(store, &RecordStore::error, this, [this](int number, int *response) {
             events << QStringLiteral("Error(%1)").arg(number);
@@ -48,7 +49,7 @@ class TestRecordStore : public QObject
 private:
     // Opens a store on the file, at "Contacts".
     static void openStore(RecordStore &store, const TempCardFile &file,
-                          const QString &table = QStringLiteral("Contacts"))
+        const QString &table = QStringLiteral("Contacts"))
     {
         store.setDatabaseName(file.path());
         store.setRecordSource(table);
@@ -67,9 +68,9 @@ private slots:
             QCOMPARE(store.recordCount(), 0);
         }
         QFileInfo info(file.path());
-        QCOMPARE(info.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup
-                                       | QFile::WriteOther),
-                 QFile::Permissions());
+        QCOMPARE(info.permissions()
+                & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+            QFile::Permissions());
     }
 
     void createFileNeverTouchesAnExistingFile()
@@ -92,20 +93,17 @@ private slots:
         QTest::addColumn<QString>("operation");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("refresh raises only Reposition")
-                << "refresh" << QStringList { "Reposition(0/3)" };
+            << "refresh" << QStringList { "Reposition(0/3)" };
         QTest::newRow("a move raises Validate, then Reposition")
-                << "next" << QStringList { "Validate(3,0)", "Reposition(1/3)" };
+            << "next" << QStringList { "Validate(3,0)", "Reposition(1/3)" };
         QTest::newRow("last") << "last" << QStringList { "Validate(4,0)", "Reposition(2/3)" };
         QTest::newRow("AddNew raises Validate, then Reposition on the new record")
-                << "addnew" << QStringList { "Validate(5,0)", "Reposition(-1/3)" };
-        QTest::newRow("Delete raises Validate only")
-                << "delete" << QStringList { "Validate(7,0)" };
+            << "addnew" << QStringList { "Validate(5,0)", "Reposition(-1/3)" };
+        QTest::newRow("Delete raises Validate only") << "delete" << QStringList { "Validate(7,0)" };
         QTest::newRow("MovePrevious after Delete lands before the deleted record")
-                << "delete+previous" << QStringList { "Validate(7,0)", "Reposition(0/2)" };
-        QTest::newRow("UpdateRecord raises nothing")
-                << "update" << QStringList {};
-        QTest::newRow("Close raises Validate")
-                << "close" << QStringList { "Validate(10,0)" };
+            << "delete+previous" << QStringList { "Validate(7,0)", "Reposition(0/2)" };
+        QTest::newRow("UpdateRecord raises nothing") << "update" << QStringList {};
+        QTest::newRow("Close raises Validate") << "close" << QStringList { "Validate(10,0)" };
     }
 
     void eventsAreRaisedInOrderInsideTheOperation()
@@ -173,9 +171,9 @@ private slots:
         QCOMPARE(log.take(), (QStringList { "Validate(3,1)", "Reposition(1/2)" }));
         store.close();
         QCOMPARE(file.column(QStringLiteral("Contacts"), QStringLiteral("Phone")).first(),
-                 QStringLiteral("555-0199"));
+            QStringLiteral("555-0199"));
         QCOMPARE(file.column(QStringLiteral("Contacts"), QStringLiteral("UpDate")).first(),
-                 QStringLiteral("1/2/99"));
+            QStringLiteral("1/2/99"));
     }
 
     void clearingSaveInValidateDropsTheEdit()
@@ -209,7 +207,7 @@ private slots:
         QVERIFY(store.refresh());
         store.close();
         QCOMPARE(file.column(QStringLiteral("Contacts"), QStringLiteral("Name")),
-                 (QStringList { "Card 1", "Card 2" }));
+            (QStringList { "Card 1", "Card 2" }));
     }
 
     void storedNewRecordStaysCurrentAtTheEnd()
@@ -233,7 +231,7 @@ private slots:
         QVERIFY(store.moveFirst());
         store.close();
         QCOMPARE(file.column(QStringLiteral("Contacts"), QStringLiteral("Name")).last(),
-                 QStringLiteral("New"));
+            QStringLiteral("New"));
     }
 
     void addNewThenAMoveStoresTheNewRecord()
@@ -248,9 +246,9 @@ private slots:
         QCOMPARE(store.recordCount(), 2);
         store.close();
         QCOMPARE(file.column(QStringLiteral("Contacts"), QStringLiteral("UpDate")),
-                 (QStringList { "", "12/13/26" }));
+            (QStringList { "", "12/13/26" }));
         QCOMPARE(file.column(QStringLiteral("Contacts"), QStringLiteral("Name")),
-                 (QStringList { "Card 1", "" }));
+            (QStringList { "Card 1", "" }));
     }
 
     void addNewWithNothingChangedIsDroppedOnAMove()
@@ -347,9 +345,9 @@ private slots:
             const QString sql = QStringLiteral("CREATE TABLE \"%1\"(Name, Phone, Fax, Memo,"
                                                " \"UpDate\"); INSERT INTO \"%1\" VALUES"
                                                "('A','1','','',''),('B','2','','','');")
-                                        .arg(table);
-            QCOMPARE(sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr),
-                     SQLITE_OK);
+                                    .arg(table);
+            QCOMPARE(
+                sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
         }
         sqlite3_close(db);
 
@@ -361,9 +359,9 @@ private slots:
 
         // Another tool adds rows while the store is away; the count kept in the file follows.
         QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
-        QCOMPARE(sqlite3_exec(db, "INSERT INTO Contacts VALUES('C','3','','','')", nullptr,
-                              nullptr, nullptr),
-                 SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "INSERT INTO Contacts VALUES('C','3','','','')", nullptr, nullptr,
+                     nullptr),
+            SQLITE_OK);
         sqlite3_close(db);
         QVERIFY(store.refresh());
         QCOMPARE(store.recordCount(), 3);
@@ -463,7 +461,7 @@ private slots:
     {
         TempCardFile file;
         QVERIFY(file.exec(QStringLiteral(
-                "INSERT INTO \"Contacts\" VALUES(NULL, 5550123, x'41ff42', 1.5, NULL)")));
+            "INSERT INTO \"Contacts\" VALUES(NULL, 5550123, x'41ff42', 1.5, NULL)")));
         RecordStore store;
         openStore(store, file);
         QCOMPARE(store.field(RecordStore::Name), QString());
@@ -488,7 +486,7 @@ private slots:
         QCOMPARE(store.lastError(), int(RecordStore::ErrTableMissing));
         store.close();
         QCOMPARE(file.column(QStringLiteral("Contacts"), QStringLiteral("Name")),
-                 QStringList { hostile });
+            QStringList { hostile });
         QCOMPARE(file.column(QStringLiteral("Sources"), QStringLiteral("Name")).size(), 1);
     }
 
@@ -503,7 +501,7 @@ private slots:
         QTest::newRow("a directory") << "directory" << int(RecordStore::ErrNotDatabase);
         // A Jet header on a file that is not a whole number of pages.
         QTest::newRow("an old Access file of a broken length")
-                << "access" << int(RecordStore::ErrAccessDamaged);
+            << "access" << int(RecordStore::ErrAccessDamaged);
         QTest::newRow("damaged pages") << "damaged" << int(RecordStore::ErrNotDatabase);
         QTest::newRow("table missing") << "notable" << int(RecordStore::ErrTableMissing);
         QTest::newRow("field missing") << "nofield" << int(RecordStore::ErrFieldMissing);
@@ -528,12 +526,10 @@ private slots:
             damage.close();
         }
         QFile::remove(kind == QLatin1String("missing") || kind == QLatin1String("dangling")
-                                      || kind == QLatin1String("empty")
-                                      || kind == QLatin1String("text")
-                                      || kind == QLatin1String("directory")
-                                      || kind == QLatin1String("access")
-                              ? file.path()
-                              : QString());
+                    || kind == QLatin1String("empty") || kind == QLatin1String("text")
+                    || kind == QLatin1String("directory") || kind == QLatin1String("access")
+                ? file.path()
+                : QString());
         if (kind == QLatin1String("dangling"))
             QVERIFY(QFile::link(file.folder() + QStringLiteral("/gone"), file.path()));
         if (kind == QLatin1String("directory"))
@@ -546,7 +542,7 @@ private slots:
                 out.write("Name,Phone\nSmith,555-0100\n");
             if (kind == QLatin1String("access"))
                 out.write(QByteArray("\x00\x01\x00\x00Standard Jet DB\x00", 20)
-                          + QByteArray(4096 * 3, '\0'));
+                    + QByteArray(4096 * 3, '\0'));
         }
         const QByteArray before = QFileInfo(file.path()).isFile() ? [&] {
             QFile in(file.path());
@@ -618,8 +614,8 @@ private slots:
         TempCardFile file;
         QVERIFY(file.fill(QStringLiteral("Contacts"), 2));
         QProcess holder;
-        holder.start(QCoreApplication::applicationFilePath(),
-                     { QStringLiteral("--hold"), file.path() });
+        holder.start(
+            QCoreApplication::applicationFilePath(), { QStringLiteral("--hold"), file.path() });
         QVERIFY(holder.waitForReadyRead(10000));
         QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
 
@@ -634,10 +630,10 @@ private slots:
         QVERIFY(RecordStore::errorText(RecordStore::ErrInUse).contains(QLatin1String("in use")));
         // Another reader of the file is shut out as well.
         sqlite3 *db = nullptr;
-        sqlite3_open_v2(QFile::encodeName(file.path()).constData(), &db, SQLITE_OPEN_READONLY,
-                        nullptr);
+        sqlite3_open_v2(
+            QFile::encodeName(file.path()).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
         QCOMPARE(sqlite3_exec(db, "SELECT count(*) FROM Contacts", nullptr, nullptr, nullptr),
-                 SQLITE_BUSY);
+            SQLITE_BUSY);
         sqlite3_close(db);
 
         holder.closeWriteChannel();
@@ -657,8 +653,7 @@ static int holdFile(const QString &path)
     fputs("held\n", stdout);
     fflush(stdout);
     char buffer[64];
-    while (fread(buffer, 1, sizeof buffer, stdin) > 0) {
-    }
+    while (fread(buffer, 1, sizeof buffer, stdin) > 0) { }
     store.close();
     return 0;
 }

@@ -34,9 +34,9 @@ private:
     }
 
     static Run convert(const QString &path, const QStringList &tables, const QStringList &fields,
-                       const QStringList &extra = {},
-                       const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
-                       const std::function<void()> &childSetup = {})
+        const QStringList &extra = {},
+        const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
+        const std::function<void()> &childSetup = {})
     {
         QProcess process;
         process.setProcessEnvironment(env);
@@ -66,10 +66,11 @@ private:
         sqlite3 *db = nullptr;
         sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
         sqlite3_stmt *stmt = nullptr;
-        const QByteArray sql = QStringLiteral("SELECT \"Name\",\"Phone\",\"Fax\",\"Memo\",\"UpDate\""
-                                              " FROM \"%1\" ORDER BY rowid")
-                                       .arg(table)
-                                       .toUtf8();
+        const QByteArray sql
+            = QStringLiteral("SELECT \"Name\",\"Phone\",\"Fax\",\"Memo\",\"UpDate\""
+                             " FROM \"%1\" ORDER BY rowid")
+                  .arg(table)
+                  .toUtf8();
         if (sqlite3_prepare_v2(db, sql.constData(), -1, &stmt, nullptr) == SQLITE_OK) {
             while (sqlite3_step(stmt) == SQLITE_ROW) {
                 QStringList row;
@@ -101,20 +102,20 @@ private slots:
         QTest::addColumn<int>("memoLength");
 
         for (const QString &fixture : LegacyFixtures::bothJetVersions()) {
-            QTest::addRow("%s: text, currency sign, inline and long memo, date",
-                          qPrintable(fixture))
-                    << fixture
-                    << QStringList { "PROJ_NAME", "PROJ_OPT_CURRENCY_SYMBOL", "PROJ_PROP_COMPANY",
-                                     "PROJ_PROP_AUTHOR", "PROJ_CREATION_DATE" }
-                    << QStringList { "Project1", QStringLiteral("\u00a3"), "T", "",
-                                     shortDate(2006, 2, 3) }
-                    << 348;
+            QTest::addRow(
+                "%s: text, currency sign, inline and long memo, date", qPrintable(fixture))
+                << fixture
+                << QStringList { "PROJ_NAME", "PROJ_OPT_CURRENCY_SYMBOL", "PROJ_PROP_COMPANY",
+                       "PROJ_PROP_AUTHOR", "PROJ_CREATION_DATE" }
+                << QStringList { "Project1", QStringLiteral("\u00a3"), "T", "",
+                       shortDate(2006, 2, 3) }
+                << 348;
             // Names in another case still match; NULL memo and NULL date become empty text.
             QTest::addRow("%s: names in other case, NULL memo and NULL date", qPrintable(fixture))
-                    << fixture
-                    << QStringList { "proj_info_cal_name", "Proj_Prop_Title", "PROJ_PROP_CATEGORY",
-                                     "proj_prop_company", "PROJ_CHECKEDOUTDATE" }
-                    << QStringList { "Standard", "Project1", "", "T", "" } << 1;
+                << fixture
+                << QStringList { "proj_info_cal_name", "Proj_Prop_Title", "PROJ_PROP_CATEGORY",
+                       "proj_prop_company", "PROJ_CHECKEDOUTDATE" }
+                << QStringList { "Standard", "Project1", "", "T", "" } << 1;
         }
     }
     void readsBothJetVersions()
@@ -153,7 +154,7 @@ private slots:
         env.insert(QStringLiteral("MDBICONV"), QStringLiteral("ISO-8859-1"));
 
         const Run run = convert(database(dir), thrice(QStringLiteral("Table")),
-                                { "Unicode", "ID", "ID", "Unicode", "ID" }, {}, env);
+            { "Unicode", "ID", "ID", "Unicode", "ID" }, {}, env);
         QCOMPARE(run.status, int(ConvertOk));
 
         QString allLatin1;
@@ -185,7 +186,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(LegacyFixtures::copy(QStringLiteral("longtext.accdb"), database(dir)));
         const Run run = convert(database(dir), thrice(QStringLiteral("Table1")),
-                                { "ID", "ID", "ID", "LongText", "ID" });
+            { "ID", "ID", "ID", "LongText", "ID" });
         QCOMPARE(run.status, int(ConvertOk));
         const QList<QStringList> got = rows(database(dir), QStringLiteral("Contacts"));
         QCOMPARE(got.size(), 1);
@@ -204,40 +205,39 @@ private slots:
         QTest::addColumn<QString>("detail");
 
         const QStringList projectFields { "PROJ_NAME", "PROJ_OPT_CURRENCY_SYMBOL",
-                                          "PROJ_PROP_COMPANY", "PROJ_PROP_AUTHOR",
-                                          "PROJ_CREATION_DATE" };
+            "PROJ_PROP_COMPANY", "PROJ_PROP_AUTHOR", "PROJ_CREATION_DATE" };
         QTest::newRow("memo cut by a small read buffer")
-                << "longtext.accdb" << thrice("Table1")
-                << QStringList { "ID", "ID", "ID", "LongText", "ID" }
-                << QStringList { "--bind-size", "4096" } << int(ConvertMemoTooLong)
-                << "Table1.LongText";
+            << "longtext.accdb" << thrice("Table1")
+            << QStringList { "ID", "ID", "ID", "LongText", "ID" }
+            << QStringList { "--bind-size", "4096" } << int(ConvertMemoTooLong)
+            << "Table1.LongText";
         QTest::newRow("our own table names are not in the file")
-                << "test2V2003.mdb" << QStringList { "Contacts", "Skiptracing", "Sources" }
-                << QStringList { "Name", "Phone", "Fax", "Memo", "UpDate" } << QStringList()
-                << int(ConvertTableMissing) << "Contacts";
+            << "test2V2003.mdb" << QStringList { "Contacts", "Skiptracing", "Sources" }
+            << QStringList { "Name", "Phone", "Fax", "Memo", "UpDate" } << QStringList()
+            << int(ConvertTableMissing) << "Contacts";
         QTest::newRow("second table missing")
-                << "test2V1997.mdb" << QStringList { "MSP_PROJECTS", "Skiptracing", "MSP_PROJECTS" }
-                << projectFields << QStringList() << int(ConvertTableMissing) << "Skiptracing";
+            << "test2V1997.mdb" << QStringList { "MSP_PROJECTS", "Skiptracing", "MSP_PROJECTS" }
+            << projectFields << QStringList() << int(ConvertTableMissing) << "Skiptracing";
         QTest::newRow("a system object is not a card table")
-                << "test2V1997.mdb" << QStringList { "MSP_PROJECTS", "MSysObjects", "MSysACEs" }
-                << projectFields << QStringList() << int(ConvertFieldMissing)
-                << "MSysObjects.PROJ_NAME";
+            << "test2V1997.mdb" << QStringList { "MSP_PROJECTS", "MSysObjects", "MSysACEs" }
+            << projectFields << QStringList() << int(ConvertFieldMissing)
+            << "MSysObjects.PROJ_NAME";
         QTest::newRow("field missing")
-                << "test2V1997.mdb" << thrice("MSP_PROJECTS")
-                << QStringList { "PROJ_NAME", "Phone", "PROJ_PROP_COMPANY", "PROJ_PROP_AUTHOR",
-                                 "PROJ_CREATION_DATE" }
-                << QStringList() << int(ConvertFieldMissing) << "MSP_PROJECTS.Phone";
+            << "test2V1997.mdb" << thrice("MSP_PROJECTS")
+            << QStringList { "PROJ_NAME", "Phone", "PROJ_PROP_COMPANY", "PROJ_PROP_AUTHOR",
+                   "PROJ_CREATION_DATE" }
+            << QStringList() << int(ConvertFieldMissing) << "MSP_PROJECTS.Phone";
         for (int pages : { 8, 16 }) {
             QTest::addRow("Jet 3 cut at %d pages", pages)
-                    << QStringLiteral("test2V1997.mdb:%1").arg(pages * 2048) << thrice("MSP_PROJECTS")
-                    << projectFields << QStringList() << int(ConvertDamaged) << "orvel1.mdb";
+                << QStringLiteral("test2V1997.mdb:%1").arg(pages * 2048) << thrice("MSP_PROJECTS")
+                << projectFields << QStringList() << int(ConvertDamaged) << "orvel1.mdb";
             QTest::addRow("Jet 4 cut at %d pages", pages)
-                    << QStringLiteral("test2V2003.mdb:%1").arg(pages * 4096) << thrice("MSP_PROJECTS")
-                    << projectFields << QStringList() << int(ConvertDamaged) << "orvel1.mdb";
+                << QStringLiteral("test2V2003.mdb:%1").arg(pages * 4096) << thrice("MSP_PROJECTS")
+                << projectFields << QStringList() << int(ConvertDamaged) << "orvel1.mdb";
         }
         QTest::newRow("Jet 3 cut at 32 pages")
-                << QStringLiteral("test2V1997.mdb:%1").arg(32 * 2048) << thrice("MSP_PROJECTS")
-                << projectFields << QStringList() << int(ConvertDamaged) << "orvel1.mdb";
+            << QStringLiteral("test2V1997.mdb:%1").arg(32 * 2048) << thrice("MSP_PROJECTS")
+            << projectFields << QStringList() << int(ConvertDamaged) << "orvel1.mdb";
     }
     void refusesAndLeavesNothing()
     {
@@ -250,8 +250,8 @@ private slots:
         QFETCH(QString, detail);
         QTemporaryDir dir;
         const QStringList source = fixture.split(QLatin1Char(':'));
-        QVERIFY(LegacyFixtures::copy(source.at(0), database(dir),
-                                     source.size() > 1 ? source.at(1).toLongLong() : -1));
+        QVERIFY(LegacyFixtures::copy(
+            source.at(0), database(dir), source.size() > 1 ? source.at(1).toLongLong() : -1));
         const QByteArray before = LegacyFixtures::sha256(database(dir));
 
         const Run run = convert(database(dir), tables, fields, extra);
@@ -272,11 +272,11 @@ private slots:
         taken.close();
 
         const Run run = convert(database(dir), thrice(QStringLiteral("MSP_PROJECTS")),
-                                { "PROJ_NAME", "PROJ_NAME", "PROJ_NAME", "PROJ_NAME", "PROJ_NAME" });
+            { "PROJ_NAME", "PROJ_NAME", "PROJ_NAME", "PROJ_NAME", "PROJ_NAME" });
         QCOMPARE(run.status, int(ConvertBackupExists));
         QCOMPARE(run.detail, QStringLiteral("orvel1-access.mdb"));
         QCOMPARE(LegacyFixtures::sha256(database(dir)),
-                 LegacyFixtures::sha256(LegacyFixtures::path(QStringLiteral("test2V1997.mdb"))));
+            LegacyFixtures::sha256(LegacyFixtures::path(QStringLiteral("test2V1997.mdb"))));
         QVERIFY(taken.open(QIODevice::ReadOnly));
         QCOMPARE(taken.readAll(), QByteArray("older cards"));
     }
@@ -289,11 +289,11 @@ private slots:
         const QByteArray before = LegacyFixtures::sha256(database(dir));
         // The converted file fits under the limit, the copy of the original does not.
         const Run run = convert(database(dir), thrice(QStringLiteral("MSP_PROJECTS")),
-                                { "PROJ_NAME", "PROJ_NAME", "PROJ_NAME", "PROJ_NAME", "PROJ_NAME" },
-                                {}, QProcessEnvironment::systemEnvironment(), [] {
-                                    const rlimit limit { 96 * 1024, 96 * 1024 };
-                                    ::setrlimit(RLIMIT_FSIZE, &limit);
-                                });
+            { "PROJ_NAME", "PROJ_NAME", "PROJ_NAME", "PROJ_NAME", "PROJ_NAME" }, {},
+            QProcessEnvironment::systemEnvironment(), [] {
+                const rlimit limit { 96 * 1024, 96 * 1024 };
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            });
         QCOMPARE(run.status, int(ConvertDiskFull));
         QCOMPARE(LegacyFixtures::sha256(database(dir)), before);
         QCOMPARE(LegacyFixtures::entries(dir.path()), QStringList { "orvel1.mdb" });
@@ -305,15 +305,15 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(LegacyFixtures::copy(QStringLiteral("test2V1997.mdb"), database(dir)));
         const Run run = convert(database(dir), thrice(QStringLiteral("MSP_PROJECTS")),
-                                { "PROJ_NAME", "PROJ_NAME", "PROJ_NAME", "PROJ_NAME", "PROJ_NAME" });
+            { "PROJ_NAME", "PROJ_NAME", "PROJ_NAME", "PROJ_NAME", "PROJ_NAME" });
         QCOMPARE(run.status, int(ConvertOk));
         QCOMPARE(LegacyFixtures::entries(dir.path()),
-                 (QStringList { "orvel1-access.mdb", "orvel1.mdb" }));
+            (QStringList { "orvel1-access.mdb", "orvel1.mdb" }));
         const QString backup = dir.filePath(QStringLiteral("orvel1-access.mdb"));
         QCOMPARE(LegacyFixtures::sha256(backup).toHex().left(16), QByteArray("ac96a660d650cd61"));
         QCOMPARE(QFileInfo(backup).size(), qint64(137216));
-        const auto othersMayNotRead = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther
-                | QFile::WriteOther;
+        const auto othersMayNotRead
+            = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
         QCOMPARE(QFileInfo(database(dir)).permissions() & othersMayNotRead, QFile::Permissions());
         QCOMPARE(QFileInfo(backup).permissions() & othersMayNotRead, QFile::Permissions());
     }
@@ -325,13 +325,13 @@ private slots:
         QTest::newRow("the epoch") << 0.0 << shortDate(1899, 12, 30);
         QTest::newRow("an evening in 2006") << 38751.924305556 << shortDate(2006, 2, 3);
         QTest::newRow("before the epoch, time of day counted forwards")
-                << -1.25 << shortDate(1899, 12, 29);
+            << -1.25 << shortDate(1899, 12, 29);
         QTest::newRow("the first day Access takes") << -657434.0 << shortDate(100, 1, 1);
         QTest::newRow("the last day Access takes") << 2958465.999 << shortDate(9999, 12, 31);
         QTest::newRow("past 4637, where libmdb's own formatting breaks")
-                << 1000000.0 << shortDate(4637, 11, 26);
+            << 1000000.0 << shortDate(4637, 11, 26);
         QTest::newRow("not a number is kept as written")
-                << std::numeric_limits<double>::quiet_NaN() << QStringLiteral("nan");
+            << std::numeric_limits<double>::quiet_NaN() << QStringLiteral("nan");
     }
     void turnsDaysIntoShortDates()
     {

@@ -1,10 +1,10 @@
 #include "AboutForm.h"
 #include "FirmDetails.h"
 #include "Forms.h"
-#include "ThreeDPanel.h"
 #include "PictureBox.h"
 #include "PriceListForm.h"
 #include "ScriptedRunTime.h"
+#include "ThreeDPanel.h"
 #include "Twips.h"
 
 #include <QLabel>

@@ -1,9 +1,9 @@
 #include "AboutForm.h"
 #include "Forms.h"
-#include "ThreeDPanel.h"
 #include "PictureBox.h"
 #include "QtRunTime.h"
 #include "ScriptedRunTime.h"
+#include "ThreeDPanel.h"
 #include "Twips.h"
 #include "VexForm.h"
 

@@ -130,7 +130,7 @@ private slots:
         ScriptedRunTime runTime;
         runTime.answerNext(ResultYes);
         QCOMPARE(rt().msgBox(QStringLiteral("Sure?"), MsgYesNo, QStringLiteral("Caution!!!")),
-                 int(ResultYes));
+            int(ResultYes));
         QCOMPARE(rt().msgBox(QStringLiteral("Sure?"), MsgYesNo), int(ResultNo));
         QCOMPARE(runTime.messages.size(), 2);
         QCOMPARE(runTime.messages.first().title, QStringLiteral("Caution!!!"));
@@ -145,21 +145,20 @@ private slots:
         QTest::addColumn<QString>("expectedTitle");
         QTest::addColumn<int>("icon");
         QTest::addColumn<int>("defaultButton");
-        QTest::newRow("style 0, no title") << 0 << QString() << int(QMessageBox::Ok) << 1
-                                           << "Trovask" << int(QMessageBox::NoIcon)
-                                           << int(QMessageBox::NoButton);
-        QTest::newRow("style 4, Yes") << 4 << "Caution!!!" << int(QMessageBox::Yes) << 6
-                                      << "Caution!!!" << int(QMessageBox::NoIcon)
-                                      << int(QMessageBox::Yes);
-        QTest::newRow("style 4, No") << 4 << "Caution!!!" << int(QMessageBox::No) << 7
-                                     << "Caution!!!" << int(QMessageBox::NoIcon)
-                                     << int(QMessageBox::Yes);
+        QTest::newRow("style 0, no title")
+            << 0 << QString() << int(QMessageBox::Ok) << 1 << "Trovask" << int(QMessageBox::NoIcon)
+            << int(QMessageBox::NoButton);
+        QTest::newRow("style 4, Yes")
+            << 4 << "Caution!!!" << int(QMessageBox::Yes) << 6 << "Caution!!!"
+            << int(QMessageBox::NoIcon) << int(QMessageBox::Yes);
+        QTest::newRow("style 4, No")
+            << 4 << "Caution!!!" << int(QMessageBox::No) << 7 << "Caution!!!"
+            << int(QMessageBox::NoIcon) << int(QMessageBox::Yes);
         QTest::newRow("style 16") << 16 << "Error!!" << int(QMessageBox::Ok) << 1 << "Error!!"
                                   << int(QMessageBox::Critical) << int(QMessageBox::NoButton);
         QTest::newRow("Yes/No, No by default: Enter answers No")
-                << (MsgYesNo | MsgCritical | MsgDefaultButton2) << QString()
-                << int(QMessageBox::No) << 7 << "Trovask" << int(QMessageBox::Critical)
-                << int(QMessageBox::No);
+            << (MsgYesNo | MsgCritical | MsgDefaultButton2) << QString() << int(QMessageBox::No)
+            << 7 << "Trovask" << int(QMessageBox::Critical) << int(QMessageBox::No);
     }
 
     void theRealMessageBox()
@@ -206,7 +205,7 @@ private slots:
     {
         ScriptedRunTime runTime;
         QCOMPARE(rt().todayText(),
-                 QLocale::system().toString(QDate(2026, 12, 13), QLocale::ShortFormat));
+            QLocale::system().toString(QDate(2026, 12, 13), QLocale::ShortFormat));
     }
 
     void twipsFollowTheDpi_data()

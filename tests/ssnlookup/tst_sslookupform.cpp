@@ -1,7 +1,7 @@
 #include "Forms.h"
 #include "SSLookupForm.h"
-#include "ThreeDPanel.h"
 #include "ScriptedRunTime.h"
+#include "ThreeDPanel.h"
 #include "Twips.h"
 
 #include <QApplication>

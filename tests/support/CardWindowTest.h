@@ -13,8 +13,7 @@
 
 // A control of a window by its object name. A missing one ends the run at once, naming it: a
 // renamed control would otherwise show up as a crash far from its cause.
-template<class T = QWidget>
-T *controlOf(const QWidget *window, const QString &name)
+template <class T = QWidget> T *controlOf(const QWidget *window, const QString &name)
 {
     T *found = window->findChild<T *>(name);
     if (!found)
@@ -25,8 +24,7 @@ T *controlOf(const QWidget *window, const QString &name)
 // The base of the tests that drive the card file window: a fresh card file, scripted run-time
 // services of type RT whose program folder holds it, and the window opened on them as the
 // program opens it. Each test's init() calls openWindow(), its cleanup() closeWindow().
-template<class RT = ScriptedRunTime>
-class CardWindowTest : public QObject
+template <class RT = ScriptedRunTime> class CardWindowTest : public QObject
 {
 protected:
     // Runs `seed` (SQL) on the new file before the window opens. False when the file could not
@@ -50,13 +48,11 @@ protected:
         m_file.reset();
     }
 
-    template<class T = QWidget>
-    T *child(const QString &name) const
+    template <class T = QWidget> T *child(const QString &name) const
     {
         return controlOf<T>(m_window, name);
     }
-    template<class T = QWidget>
-    T *child(const char *name) const
+    template <class T = QWidget> T *child(const char *name) const
     {
         return controlOf<T>(m_window, QLatin1String(name));
     }

@@ -35,8 +35,8 @@ inline bool copy(const QString &name, const QString &target, qint64 bytes = -1)
     if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     const QByteArray data = in.readAll();
-    return out.write(bytes < 0 ? data : data.left(bytes)) == (bytes < 0 ? data.size()
-                                                                           : qMin<qint64>(bytes, data.size()));
+    return out.write(bytes < 0 ? data : data.left(bytes))
+        == (bytes < 0 ? data.size() : qMin<qint64>(bytes, data.size()));
 }
 
 inline QByteArray sha256(const QString &file)
@@ -60,10 +60,10 @@ inline QStringList bothJetVersions()
 
 } // namespace LegacyFixtures
 
-#define SKIP_WITHOUT_FIXTURES()                                                                 \
-    do {                                                                                       \
-        if (!LegacyFixtures::available())                                                      \
-            QSKIP(qPrintable(QStringLiteral("The Access fixtures are not at %1: clone the "    \
-                                            "shared folder beside the repository.")            \
-                                     .arg(LegacyFixtures::folder())));                         \
+#define SKIP_WITHOUT_FIXTURES()                                                                    \
+    do {                                                                                           \
+        if (!LegacyFixtures::available())                                                          \
+            QSKIP(qPrintable(QStringLiteral("The Access fixtures are not at %1: clone the "        \
+                                            "shared folder beside the repository.")                \
+                                 .arg(LegacyFixtures::folder())));                                 \
     } while (false)

@@ -17,6 +17,6 @@
         return nullptr;
     window->activateWindow();
     const bool ready = QTest::qWaitForWindowActive(window)
-            && QTest::qWaitFor([&runTime] { return runTime.pointerHistory.size() >= 5; });
+        && QTest::qWaitFor([&runTime] { return runTime.pointerHistory.size() >= 5; });
     return ready ? window : nullptr;
 }

@@ -22,8 +22,8 @@ public:
     bool start(const QString &file, quint32 seed, qint64 firstId, quint32 pauseUs = 0)
     {
         m_process.setProgram(program());
-        m_process.setArguments({ file, QString::number(seed), QString::number(firstId),
-                                 QString::number(pauseUs) });
+        m_process.setArguments(
+            { file, QString::number(seed), QString::number(firstId), QString::number(pauseUs) });
         m_process.start();
         if (!m_process.waitForStarted(10000))
             return false;

@@ -44,7 +44,7 @@ private slots:
         for (int kill = 0; kill < kills; ++kill) {
             DriverProcess driver;
             QVERIFY2(driver.start(file.path(), random.generate(), qint64(kill + 1) * 1000000),
-                     "the driver did not open the file");
+                "the driver did not open the file");
             ::usleep(useconds_t(random.bounded(earliestUs, latestUs + 1)));
             const EditCheck::Log log = driver.kill();
             QVERIFY2(log.failure.isEmpty(), log.failure.constData());
@@ -72,7 +72,7 @@ private slots:
     {
         qInfo("crash: %d kills, %d corrupt, %d lost, %d torn (%d acknowledged edits, %d hot "
               "journals rolled back)",
-              m_kills, m_corrupt, m_lost, m_torn, m_acknowledged, m_hotJournals);
+            m_kills, m_corrupt, m_lost, m_torn, m_acknowledged, m_hotJournals);
     }
 };
 

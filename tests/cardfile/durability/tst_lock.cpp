@@ -21,10 +21,11 @@ QString cliRead(const QString &path)
 {
     QProcess cli;
     cli.start(QStringLiteral("sqlite3"),
-              { QStringLiteral("-readonly"), path, QStringLiteral("SELECT count(*) FROM Contacts;") });
+        { QStringLiteral("-readonly"), path, QStringLiteral("SELECT count(*) FROM Contacts;") });
     if (!cli.waitForFinished(30000))
         return QStringLiteral("<sqlite3 hung>");
-    return QString::fromLocal8Bit(cli.readAllStandardError() + cli.readAllStandardOutput()).trimmed();
+    return QString::fromLocal8Bit(cli.readAllStandardError() + cli.readAllStandardOutput())
+        .trimmed();
 }
 
 // What a second copy's store reports at opening, from another process.
@@ -72,13 +73,15 @@ private slots:
         timer.start();
         const QString second = secondCopy(file.path());
         const qint64 took = timer.elapsed();
-        QCOMPARE(second, QStringLiteral("%1 %2").arg(int(RecordStore::ErrInUse))
-                                 .arg(RecordStore::errorText(RecordStore::ErrInUse)));
+        QCOMPARE(second,
+            QStringLiteral("%1 %2")
+                .arg(int(RecordStore::ErrInUse))
+                .arg(RecordStore::errorText(RecordStore::ErrInUse)));
         QVERIFY(second.contains(QLatin1String("in use")));
         const QString cli = cliRead(file.path());
         QVERIFY2(cli.contains(QLatin1String("database is locked")), qPrintable(cli));
-        qInfo("lock: a second copy was refused in %lld ms with \"%s\"; sqlite3 said \"%s\"",
-              took, qPrintable(RecordStore::errorText(RecordStore::ErrInUse)), qPrintable(cli));
+        qInfo("lock: a second copy was refused in %lld ms with \"%s\"; sqlite3 said \"%s\"", took,
+            qPrintable(RecordStore::errorText(RecordStore::ErrInUse)), qPrintable(cli));
         holder.close();
         QVERIFY(!cliRead(file.path()).contains(QLatin1String("locked")));
     }
@@ -87,9 +90,8 @@ private slots:
     {
         QTest::addColumn<QString>("feature");
         for (const char *feature : { "opening", "Add + Update", "Update", "save on leaving",
-                                     "navigation buttons", "grid rows and clicks",
-                                     "switch table", "a table that fails to open", "Cancel",
-                                     "Delete", "Add + save on leaving" })
+                 "navigation buttons", "grid rows and clicks", "switch table",
+                 "a table that fails to open", "Cancel", "Delete", "Add + save on leaving" })
             QTest::newRow(feature) << QString::fromLatin1(feature);
     }
 
@@ -165,7 +167,7 @@ private slots:
             next.setDatabaseName(file.path());
             QVERIFY2(next.refresh(), qPrintable(RecordStore::errorText(next.lastError())));
             QVERIFY2(cliRead(file.path()).contains(QLatin1String("database is locked")),
-                     "the next start holds the file");
+                "the next start holds the file");
             next.close();
             QVERIFY(!EditCheck::hotJournal(file.path()));
             const EditCheck::FileState state = EditCheck::FileState::read(file.path());
@@ -178,7 +180,8 @@ private slots:
             hot += wasHot ? 1 : 0;
         }
         qInfo("lock: %d of %d kill -9 left a hot journal; each next start opened at once and"
-              " rolled it back, nothing lost", hot, kills);
+              " rolled it back, nothing lost",
+            hot, kills);
         QCOMPARE(hot, 10);
     }
 
@@ -235,8 +238,8 @@ int main(int argc, char *argv[])
         });
         store.setDatabaseName(QString::fromLocal8Bit(argv[2]));
         store.openAtStart();
-        fputs(qPrintable(QStringLiteral("%1 %2").arg(got).arg(RecordStore::errorText(got))),
-              stdout);
+        fputs(
+            qPrintable(QStringLiteral("%1 %2").arg(got).arg(RecordStore::errorText(got))), stdout);
         return 0;
     }
     QApplication app(argc, argv);

@@ -7,8 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/mount.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,9 +30,10 @@ QString run(const QString &program, const QStringList &args, QByteArray *out = n
         *out = process.readAllStandardOutput();
     // e2fsck: 1 means it repaired something, which a power cut may call for.
     const bool ok = process.exitCode() == 0
-            || (program == QLatin1String("e2fsck") && process.exitCode() == 1);
-    return ok ? QString()
-              : program + QStringLiteral(": ") + QString::fromLocal8Bit(process.readAllStandardError());
+        || (program == QLatin1String("e2fsck") && process.exitCode() == 1);
+    return ok
+        ? QString()
+        : program + QStringLiteral(": ") + QString::fromLocal8Bit(process.readAllStandardError());
 }
 } // namespace
 
@@ -77,9 +78,11 @@ private slots:
         QVERIFY(image.open(QIODevice::WriteOnly));
         QVERIFY(image.resize(24 * 1024 * 1024));
         image.close();
-        QString why = run(QStringLiteral("mkfs.ext4"), { QStringLiteral("-q"), QStringLiteral("-F"), m_image });
+        QString why = run(
+            QStringLiteral("mkfs.ext4"), { QStringLiteral("-q"), QStringLiteral("-F"), m_image });
         if (why.isEmpty())
-            why = run(QStringLiteral("mount"), { QStringLiteral("-o"), QStringLiteral("loop"), m_image, m_mount });
+            why = run(QStringLiteral("mount"),
+                { QStringLiteral("-o"), QStringLiteral("loop"), m_image, m_mount });
         if (!why.isEmpty()) {
             m_mount.clear();
             QSKIP(qPrintable(QStringLiteral("no loop-mounted ext4 here: ") + why));
@@ -94,7 +97,7 @@ private slots:
             ::umount2(QFile::encodeName(m_mount).constData(), MNT_DETACH);
         qInfo("power loss: %d snapshots, %d acknowledged edits lost, %d corrupt, %d torn"
               " (%d acknowledged edits)",
-              m_snapshots, m_lost, m_corrupt, m_torn, m_acknowledged);
+            m_snapshots, m_lost, m_corrupt, m_torn, m_acknowledged);
     }
 
     void powerCutsLoseNothing_data()
@@ -119,8 +122,8 @@ private slots:
             DriverProcess driver;
             // The driver idles between edits as a person would; a cut then finds what the last
             // commit left to the file system.
-            QVERIFY(driver.start(live, random.generate(), qint64(latestUs + shot + 1) * 1000000,
-                                 30000));
+            QVERIFY(driver.start(
+                live, random.generate(), qint64(latestUs + shot + 1) * 1000000, 30000));
             ::usleep(useconds_t(random.bounded(0, latestUs + 1)));
             driver.signal(SIGSTOP);
             QVERIFY(QFile::copy(m_image, copy));
@@ -129,22 +132,24 @@ private slots:
 
             QCOMPARE(run(QStringLiteral("e2fsck"), { QStringLiteral("-fy"), copy }), QString());
             const QString file = work.filePath(QStringLiteral("orvel1.mdb"));
-            QCOMPARE(run(QStringLiteral("debugfs"),
-                         { QStringLiteral("-R"), QStringLiteral("dump /orvel1.mdb ") + file, copy }),
-                     QString());
+            QCOMPARE(
+                run(QStringLiteral("debugfs"),
+                    { QStringLiteral("-R"), QStringLiteral("dump /orvel1.mdb ") + file, copy }),
+                QString());
             QByteArray listing;
-            run(QStringLiteral("debugfs"), { QStringLiteral("-R"), QStringLiteral("ls -l /"), copy },
-                &listing);
+            run(QStringLiteral("debugfs"),
+                { QStringLiteral("-R"), QStringLiteral("ls -l /"), copy }, &listing);
             if (listing.contains("orvel1.mdb-journal"))
                 run(QStringLiteral("debugfs"),
                     { QStringLiteral("-R"),
-                      QStringLiteral("dump /orvel1.mdb-journal ") + file + QStringLiteral("-journal"),
-                      copy });
+                        QStringLiteral("dump /orvel1.mdb-journal ") + file
+                            + QStringLiteral("-journal"),
+                        copy });
             const EditCheck::FileState state = EditCheck::FileState::read(file);
             const EditCheck::Verdict verdict = EditCheck::compare(held, log, state.ids);
             if (verdict.lost)
                 qWarning("snapshot %d: %d acknowledged edits lost (hot journal: %s)", shot,
-                         verdict.lost, state.hotJournal ? "yes" : "no");
+                    verdict.lost, state.hotJournal ? "yes" : "no");
             if (!state.intact)
                 qWarning("snapshot %d: %s", shot, qPrintable(state.problem));
             lost += verdict.lost;
@@ -175,7 +180,7 @@ int main(int argc, char *argv[])
     if (::geteuid() != 0)
         mountRefusal = QStringLiteral("loop mounts need root");
     else if (::unshare(CLONE_NEWNS) == 0
-             && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+        && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
         privateMounts = true;
     else
         mountRefusal = QString::fromLocal8Bit(std::strerror(errno));

@@ -61,27 +61,22 @@ class TestInjection : public CardWindowTest<>
     static QStringList hostileTexts()
     {
         return { QStringLiteral("'; DROP TABLE \"Contacts\";--"),
-                 QStringLiteral("\"Contacts\" UNION SELECT 1--"),
-                 QStringLiteral("[Contacts] UNION SELECT 1--"),
-                 QStringLiteral("x'); DELETE FROM Sources;--"),
-                 QStringLiteral("1' OR '1'='1"),
-                 QStringLiteral("?1 :a @b $c ?"),
-                 QStringLiteral("\"; ATTACH '/tmp/x' AS y;--"),
-                 QStringLiteral("`Sources`; VACUUM;") };
+            QStringLiteral("\"Contacts\" UNION SELECT 1--"),
+            QStringLiteral("[Contacts] UNION SELECT 1--"),
+            QStringLiteral("x'); DELETE FROM Sources;--"), QStringLiteral("1' OR '1'='1"),
+            QStringLiteral("?1 :a @b $c ?"), QStringLiteral("\"; ATTACH '/tmp/x' AS y;--"),
+            QStringLiteral("`Sources`; VACUUM;") };
     }
 
 private slots:
-    void initTestCase()
-    {
-        sqlite3_auto_extension(reinterpret_cast<void (*)()>(traceConnection));
-    }
+    void initTestCase() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(traceConnection)); }
 
     void init()
     {
-        QVERIFY(openWindow(QStringLiteral(
-                "INSERT INTO \"Contacts\" VALUES('Alder','555-0101','','',''),"
-                "('Brooks','555-0102','','','');"
-                "INSERT INTO \"Sources\" VALUES('Source one','555-0111','','','');")));
+        QVERIFY(openWindow(
+            QStringLiteral("INSERT INTO \"Contacts\" VALUES('Alder','555-0101','','',''),"
+                           "('Brooks','555-0102','','','');"
+                           "INSERT INTO \"Sources\" VALUES('Source one','555-0111','','','');")));
     }
     void cleanup() { closeWindow(); }
 
@@ -90,9 +85,8 @@ private slots:
         QTest::addColumn<QString>("box");
         QTest::addColumn<QString>("hostile");
         const QList<std::pair<QString, int>> boxes { { QStringLiteral("txtFields0"), 30 },
-                                                     { QStringLiteral("txtFields1"), 20 },
-                                                     { QStringLiteral("txtFax"), 0 },
-                                                     { QStringLiteral("txtNotes"), 0 } };
+            { QStringLiteral("txtFields1"), 20 }, { QStringLiteral("txtFax"), 0 },
+            { QStringLiteral("txtNotes"), 0 } };
         for (const auto &[box, limit] : boxes) {
             for (const QString &hostile : hostileTexts()) {
                 if (limit == 0 || hostile.size() <= limit)
@@ -106,8 +100,8 @@ private slots:
         QFETCH(QString, box);
         QFETCH(QString, hostile);
         const int field = box == QLatin1String("txtFields0") ? RecordStore::Name
-                : box == QLatin1String("txtFields1")         ? RecordStore::Phone
-                : box == QLatin1String("txtFax")             ? RecordStore::Fax
+            : box == QLatin1String("txtFields1")             ? RecordStore::Phone
+            : box == QLatin1String("txtFax")                 ? RecordStore::Fax
                                                              : RecordStore::Memo;
         Forms::instance().unload(FormName::frmKE_VORNS);
         QStringList expected = everything();
@@ -198,7 +192,7 @@ private slots:
     {
         qInfo("Proof 9 (injection): %d cases, %d hostile texts; each stored verbatim or"
               " opening nothing, nothing else changed, no statement held user text",
-              m_cases, int(hostileTexts().size()));
+            m_cases, int(hostileTexts().size()));
     }
 };
 
