@@ -311,7 +311,8 @@ private slots:
         QVERIFY(store.moveTo(2000));
         QVERIFY(store.moveNext());
         QCOMPARE(store.field(RecordStore::Name), names.at(2001));
-        const auto rows = store.gridRows(1020, 10);
+        QVector<RecordStore::GridRow> rows;
+        QVERIFY(store.gridRows(1020, 10, &rows));
         QCOMPARE(rows.size(), 10);
         QCOMPARE(rows.at(5).name, names.at(1025));
     }
