@@ -35,6 +35,29 @@ public:
         return true;
     }
 
+    // Waits until the driver has had `count` edits acknowledged since it started.
+    bool waitForAcknowledged(int count)
+    {
+        while (EditCheck::Log::parse(m_output).acknowledged.size() < count) {
+            if (!m_process.waitForReadyRead(30000))
+                return false;
+            m_output += m_process.readAllStandardOutput();
+        }
+        return true;
+    }
+
+    // Waits until the driver says that an edit has begun writing its journal.
+    bool waitForWriteBegun()
+    {
+        const int before = EditCheck::Log::parse(m_output).writesBegun;
+        while (EditCheck::Log::parse(m_output).writesBegun == before) {
+            if (!m_process.waitForReadyRead(30000))
+                return false;
+            m_output += m_process.readAllStandardOutput();
+        }
+        return true;
+    }
+
     qint64 pid() const { return m_process.processId(); }
     void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
 

@@ -13,7 +13,13 @@
 //   kind U: UpdateRecord on an existing record
 //   kind L: changed boxes stored by leaving the record
 //   kind D: Delete
+//
+// Inside each edit the driver also says "W" once the first write to the journal has returned
+// and "C" just before the call that ends the transaction (FaultVfs watches the calls). A stop
+// whose log ends in "W" landed inside a write: the journal held the transaction, and the
+// commit had not begun.
 #include "EditCheck.h"
+#include "FaultVfs.h"
 #include "RecordStore.h"
 
 #include <QCoreApplication>
@@ -55,6 +61,11 @@ void acknowledged(QRandomGenerator &random, quint32 pauseUs)
         ::usleep(random.bounded(pauseUs));
 }
 
+void journal(FaultVfs::JournalEvent event)
+{
+    say(event == FaultVfs::JournalEvent::WriteBegun ? "W" : "C");
+}
+
 void pending(char kind, qint64 newId, qint64 oldId)
 {
     say(QByteArray(1, kind) + ' ' + QByteArray::number(newId) + ' ' + QByteArray::number(oldId));
@@ -67,6 +78,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     if (argc != 4 && argc != 5)
         return 64;
+    FaultVfs::install();
+    FaultVfs::setJournalListener(journal);
     const quint32 pauseUs = argc == 5 ? QByteArray(argv[4]).toUInt() : 0;
     RecordStore store;
     store.setDatabaseName(QString::fromLocal8Bit(argv[1]));

@@ -46,8 +46,12 @@ QString run(const QString &program, const QStringList &args, QByteArray *out = n
 // force out (a journal unlinked but not synced, pages not yet written back). dropping caches
 // or syncing before the copy would instead write the cache out and hide exactly those losses.
 // The copy is then checked as the next start after the cut would find it: e2fsck replays the
-// file system's journal, the card file and its journal are taken out with debugfs, and SQLite
-// rolls back a hot journal.
+// file system's journal and the card file and its journal are taken out with debugfs. A copy
+// cut inside a write, and every second other copy, is opened by the store first, which rolls
+// a hot journal back itself as the next start of the program does, and every record is read
+// through it; the others are opened by plain SQLite, whose recovery is its own. The proof counts
+// only if most cuts land after acknowledged edits and enough of them inside a write (between the
+// first journal write of a transaction and its commit, as the driver says).
 //
 // Not simulated: a disk that loses blocks it had accepted but not yet flushed, or writes them
 // out of order. The copy shows one state a cut can leave (every accepted write kept); a
@@ -64,6 +68,10 @@ class TestPowerLoss : public QObject
     int m_corrupt = 0;
     int m_torn = 0;
     int m_acknowledged = 0;
+    int m_afterEdits = 0;
+    int m_insideWrite = 0;
+    int m_storeFirst = 0;
+    int m_storeRecoveries = 0;
 
 private slots:
     void initTestCase()
@@ -93,26 +101,49 @@ private slots:
         if (!m_mount.isEmpty())
             ::umount2(QFile::encodeName(m_mount).constData(), MNT_DETACH);
         qInfo("power loss: %d snapshots, %d acknowledged edits lost, %d corrupt, %d torn"
-              " (%d acknowledged edits)",
-              m_snapshots, m_lost, m_corrupt, m_torn, m_acknowledged);
+              " (%d acknowledged edits; %d cuts after acknowledged edits, %d inside a write;"
+              " %d hot journals rolled back by the store opening first in %d snapshots)",
+            m_snapshots, m_lost, m_corrupt, m_torn, m_acknowledged, m_afterEdits, m_insideWrite,
+            m_storeRecoveries, m_storeFirst);
     }
 
     void powerCutsLoseNothing_data()
     {
         QTest::addColumn<int>("snapshots");
+        // Each cut comes after fewestEdits to mostEdits acknowledged edits and then up to
+        // latestUs: timed from opening alone, a cut may land before the first edit on a slow
+        // disk.
+        QTest::addColumn<int>("fewestEdits");
+        QTest::addColumn<int>("mostEdits");
         QTest::addColumn<int>("latestUs");
-        QTest::newRow("cut within 20 ms of opening") << 20 << 20000;
-        QTest::newRow("cut within 150 ms of opening") << 20 << 150000;
+        // Then, if set, the cut waits for the next edit to begin writing its journal first.
+        QTest::addColumn<bool>("inWrite");
+        // What each run must show before it counts: cuts after at least one acknowledged
+        // edit, cuts inside a write, and hot journals the store rolled back itself.
+        QTest::addColumn<int>("minAfterEdits");
+        QTest::addColumn<int>("minInsideWrite");
+        QTest::addColumn<int>("minStoreRecoveries");
+        QTest::newRow("cut in the first edits after opening")
+            << 20 << 1 << 2 << 20000 << false << 18 << 1 << 0;
+        QTest::newRow("cut after up to 6 edits") << 20 << 1 << 6 << 150000 << false << 18 << 1 << 0;
+        QTest::newRow("cut as an edit writes") << 30 << 1 << 6 << 10000 << true << 27 << 18 << 3;
     }
 
     void powerCutsLoseNothing()
     {
         QFETCH(int, snapshots);
+        QFETCH(int, fewestEdits);
+        QFETCH(int, mostEdits);
         QFETCH(int, latestUs);
+        QFETCH(bool, inWrite);
+        QFETCH(int, minAfterEdits);
+        QFETCH(int, minInsideWrite);
+        QFETCH(int, minStoreRecoveries);
         QRandomGenerator random(20261213u + quint32(latestUs));
         const QString live = m_mount + QStringLiteral("/orvel1.mdb");
         QSet<qint64> held = EditCheck::FileState::read(live).ids;
         int lost = 0, corrupt = 0, torn = 0;
+        int afterEdits = 0, insideWrite = 0, storeRecoveries = 0, acknowledged = 0;
         for (int shot = 0; shot < snapshots; ++shot) {
             QTemporaryDir work;
             const QString copy = work.filePath(QStringLiteral("copy.img"));
@@ -121,11 +152,18 @@ private slots:
             // commit left to the file system.
             QVERIFY(driver.start(live, random.generate(), qint64(latestUs + shot + 1) * 1000000,
                                  30000));
-            ::usleep(useconds_t(random.bounded(0, latestUs + 1)));
+            QVERIFY2(driver.waitForAcknowledged(int(random.bounded(fewestEdits, mostEdits + 1))),
+                "the driver stopped acknowledging edits");
+            if (inWrite)
+                QVERIFY2(driver.waitForWriteBegun(), "the driver stopped writing");
+            ::usleep(useconds_t(random.bounded(latestUs + 1)));
             driver.signal(SIGSTOP);
             QVERIFY(QFile::copy(m_image, copy));
             const EditCheck::Log log = driver.kill();
             QVERIFY2(log.failure.isEmpty(), log.failure.constData());
+            afterEdits += log.acknowledged.isEmpty() ? 0 : 1;
+            insideWrite += log.insideWrite ? 1 : 0;
+            acknowledged += int(log.acknowledged.size());
 
             QCOMPARE(run(QStringLiteral("e2fsck"), { QStringLiteral("-fy"), copy }), QString());
             const QString file = work.filePath(QStringLiteral("orvel1.mdb"));
@@ -140,31 +178,64 @@ private slots:
                     { QStringLiteral("-R"),
                       QStringLiteral("dump /orvel1.mdb-journal ") + file + QStringLiteral("-journal"),
                       copy });
+            const bool hot = EditCheck::hotJournal(file);
+            if (log.insideWrite || shot % 2 == 1) {
+                const EditCheck::StoreView view = EditCheck::StoreView::open(file);
+                QVERIFY2(view.error == 0,
+                    qPrintable(QStringLiteral("snapshot %1: the store said %2")
+                                   .arg(shot)
+                                   .arg(RecordStore::errorText(view.error))));
+                QVERIFY2(view.problem.isEmpty(), qPrintable(view.problem));
+                QVERIFY2(!view.hotAfter, "the store left the hot journal as it found it");
+                QCOMPARE(view.unnamed, 0);
+                const EditCheck::Verdict shown = EditCheck::compare(held, log, view.ids, hot);
+                QCOMPARE(shown.lost, 0);
+                QCOMPARE(shown.stray, 0);
+                ++m_storeFirst;
+                storeRecoveries += view.hotBefore ? 1 : 0;
+                const EditCheck::FileState state = EditCheck::FileState::read(file);
+                QVERIFY2(state.intact, qPrintable(state.problem));
+                QCOMPARE(state.ids, view.ids);
+            }
             const EditCheck::FileState state = EditCheck::FileState::read(file);
-            const EditCheck::Verdict verdict = EditCheck::compare(held, log, state.ids);
+            const EditCheck::Verdict verdict = EditCheck::compare(held, log, state.ids, hot);
             if (verdict.lost)
                 qWarning("snapshot %d: %d acknowledged edits lost (hot journal: %s)", shot,
-                         verdict.lost, state.hotJournal ? "yes" : "no");
+                    verdict.lost, hot ? "yes" : "no");
             if (!state.intact)
                 qWarning("snapshot %d: %s", shot, qPrintable(state.problem));
             lost += verdict.lost;
             corrupt += state.intact ? 0 : 1;
             torn += state.torn + verdict.stray;
-            m_acknowledged += int(log.acknowledged.size());
 
             // The next run starts from what the live file holds after the kill.
+            const bool liveHot = EditCheck::hotJournal(live);
             const EditCheck::FileState after = EditCheck::FileState::read(live);
             QVERIFY(after.intact);
-            QCOMPARE(EditCheck::compare(held, log, after.ids).lost, 0);
+            const EditCheck::Verdict kept = EditCheck::compare(held, log, after.ids, liveHot);
+            QCOMPARE(kept.lost, 0);
+            QCOMPARE(kept.stray, 0);
             held = after.ids;
         }
         m_snapshots += snapshots;
         m_lost += lost;
         m_corrupt += corrupt;
         m_torn += torn;
+        m_acknowledged += acknowledged;
+        m_afterEdits += afterEdits;
+        m_insideWrite += insideWrite;
+        m_storeRecoveries += storeRecoveries;
+        qInfo("%s: %d snapshots, %d after acknowledged edits, %d inside a write, %d hot journals"
+              " the store rolled back itself (%d acknowledged edits)",
+            QTest::currentDataTag(), snapshots, afterEdits, insideWrite, storeRecoveries,
+            acknowledged);
         QCOMPARE(lost, 0);
         QCOMPARE(corrupt, 0);
         QCOMPARE(torn, 0);
+        QVERIFY2(afterEdits >= minAfterEdits, "too few cuts landed after an acknowledged edit");
+        QVERIFY2(insideWrite >= minInsideWrite, "too few cuts landed inside a write");
+        QVERIFY2(storeRecoveries >= minStoreRecoveries,
+            "too few hot journals were left for the store to roll back");
     }
 };
 
