@@ -19,6 +19,7 @@ struct Plan
     int failedReads = 0;
     QList<unsigned> journalModes;
     void (*listener)(FaultVfs::JournalEvent) = nullptr;
+    void (*beforeCall)() = nullptr;
     bool inTransaction = false; // the journal has been written and not yet ended
 };
 
@@ -45,6 +46,8 @@ bool shouldFail(sqlite3_file *file)
 {
     if (!asFault(file)->watched || plan.paused)
         return false;
+    if (plan.beforeCall)
+        plan.beforeCall();
     ++plan.calls;
     const bool fail = plan.failAt > 0
             && (plan.calls == plan.failAt
@@ -289,6 +292,11 @@ int failedReads()
 void setJournalListener(void (*listener)(JournalEvent))
 {
     plan.listener = listener;
+}
+
+void setBeforeCall(void (*hook)())
+{
+    plan.beforeCall = hook;
 }
 
 int calls()

@@ -27,6 +27,9 @@ void setPaused(bool paused);
 void setReadsFail(bool fail);
 int failedReads();
 void setJournalListener(void (*listener)(JournalEvent));
+// Called before each write, sync and truncate of a main database file or its journal (after
+// the listener has been told of a commit the call makes).
+void setBeforeCall(void (*hook)());
 int calls();
 int failures();
 

@@ -1,9 +1,12 @@
 // Makes acknowledged edits through the record store until it is killed.
 //
-//   crash_driver FILE SEED FIRST_ID [PAUSE_US]
+//   crash_driver FILE SEED FIRST_ID [PAUSE_US [STOP_AT]]
 //
 // PAUSE_US: after each acknowledged edit the driver idles up to that long, as a person does
 // between edits; a power cut in that pause finds whatever the last commit left unsynced.
+// STOP_AT "T:N": the driver stops itself (SIGSTOP) just before the Nth write, sync or truncate
+// after the first journal write of its Tth transaction, so that a stop lands between any two
+// calls of a write however fast the disk is.
 //
 // Every field of a record carries the number of the edit that wrote it ("e17-name",
 // "e17-ph", ...), so a record that mixes two edits can be told. Before each edit the driver
@@ -25,6 +28,7 @@
 #include <QCoreApplication>
 #include <QRandomGenerator>
 
+#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -61,9 +65,22 @@ void acknowledged(QRandomGenerator &random, quint32 pauseUs)
         ::usleep(random.bounded(pauseUs));
 }
 
+int stopTransaction = 0;
+int stopCall = 0;
+int transactionsBegun = 0;
+int callsSince = 0;
+
 void journal(FaultVfs::JournalEvent event)
 {
     say(event == FaultVfs::JournalEvent::WriteBegun ? "W" : "C");
+    if (event == FaultVfs::JournalEvent::WriteBegun)
+        ++transactionsBegun;
+}
+
+void beforeCall()
+{
+    if (stopTransaction > 0 && transactionsBegun >= stopTransaction && ++callsSince == stopCall)
+        ::raise(SIGSTOP);
 }
 
 void pending(char kind, qint64 newId, qint64 oldId)
@@ -76,11 +93,19 @@ void pending(char kind, qint64 newId, qint64 oldId)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    if (argc != 4 && argc != 5)
+    if (argc < 4 || argc > 6)
         return 64;
     FaultVfs::install();
     FaultVfs::setJournalListener(journal);
-    const quint32 pauseUs = argc == 5 ? QByteArray(argv[4]).toUInt() : 0;
+    FaultVfs::setBeforeCall(beforeCall);
+    const quint32 pauseUs = argc >= 5 ? QByteArray(argv[4]).toUInt() : 0;
+    if (argc == 6) {
+        const QList<QByteArray> at = QByteArray(argv[5]).split(':');
+        if (at.size() != 2)
+            return 64;
+        stopTransaction = at[0].toInt();
+        stopCall = at[1].toInt();
+    }
     RecordStore store;
     store.setDatabaseName(QString::fromLocal8Bit(argv[1]));
     QRandomGenerator random(quint32(QByteArray(argv[2]).toUInt()));

@@ -15,7 +15,8 @@
 // write of a transaction and its commit (the driver says where each write stands). So each
 // kill waits for a random number of acknowledged edits, then a random time; how long an edit
 // takes is the disk's business, and a kill timed from opening alone may land before the
-// first edit on a slow disk or long after the last on a fast one. After
+// first edit on a slow disk or long after the last on a fast one. In the last row the driver
+// stops itself between two calls of a write and is killed there. After
 // every second kill the store is the first to open the file, as the next start of the program
 // is, and rolls the hot journal back itself; the other kills are looked at by plain SQLite
 // first, whose recovery is SQLite's own.
@@ -43,6 +44,10 @@ private slots:
         QTest::addColumn<int>("fewestEdits");
         QTest::addColumn<int>("mostEdits");
         QTest::addColumn<int>("latestUs");
+        // If not 0, the kill comes instead inside the write that follows those edits: the
+        // driver stops itself before one of the first callsInto writes, syncs and truncates
+        // after its first journal write, whatever the disk's speed.
+        QTest::addColumn<int>("callsInto");
         // What each run must show before it counts: kills after at least one acknowledged
         // edit, kills inside a write, and hot journals the store rolled back itself.
         QTest::addColumn<int>("minAfterEdits");
@@ -51,8 +56,10 @@ private slots:
         // Early kills land in the first writes after opening; later ones in a file that has
         // grown.
         QTest::newRow("killed in the first edits after opening")
-            << 60 << 0 << 3 << 20000 << 35 << 15 << 5;
-        QTest::newRow("killed after up to 6 edits") << 140 << 1 << 6 << 60000 << 130 << 35 << 10;
+            << 60 << 0 << 3 << 20000 << 0 << 35 << 10 << 3;
+        QTest::newRow("killed after up to 6 edits") << 100 << 1 << 6 << 60000 << 0 << 95 << 20 << 5;
+        QTest::newRow("killed between two calls of a write")
+            << 40 << 1 << 6 << 0 << 40 << 38 << 25 << 4;
     }
 
     void killsLoseNothing()
@@ -61,21 +68,31 @@ private slots:
         QFETCH(int, fewestEdits);
         QFETCH(int, mostEdits);
         QFETCH(int, latestUs);
+        QFETCH(int, callsInto);
         QFETCH(int, minAfterEdits);
         QFETCH(int, minInsideWrite);
         QFETCH(int, minStoreRecoveries);
-        QRandomGenerator random(20261213u + quint32(latestUs));
+        QRandomGenerator random(20261213u + quint32(latestUs + callsInto));
         TempCardFile file;
         QSet<qint64> held;
         int corrupt = 0, lost = 0, torn = 0;
         int afterEdits = 0, insideWrite = 0, storeRecoveries = 0, acknowledged = 0;
         for (int kill = 0; kill < kills; ++kill) {
             DriverProcess driver;
-            QVERIFY2(driver.start(file.path(), random.generate(), qint64(kill + 1) * 1000000),
+            const quint32 seed = random.generate();
+            const int edits = int(random.bounded(fewestEdits, mostEdits + 1));
+            const QString stopAt = callsInto > 0
+                    ? QStringLiteral("%1:%2").arg(edits + 1).arg(random.bounded(1, callsInto + 1))
+                    : QString();
+            QVERIFY2(driver.start(file.path(), seed, qint64(kill + 1) * 1000000, 0, stopAt),
                      "the driver did not open the file");
-            QVERIFY2(driver.waitForAcknowledged(int(random.bounded(fewestEdits, mostEdits + 1))),
-                "the driver stopped acknowledging edits");
-            ::usleep(useconds_t(random.bounded(latestUs + 1)));
+            if (callsInto > 0) {
+                QVERIFY2(driver.waitUntilStopped(), "the driver did not stop inside a write");
+            } else {
+                QVERIFY2(driver.waitForAcknowledged(edits),
+                         "the driver stopped acknowledging edits");
+                ::usleep(useconds_t(random.bounded(latestUs + 1)));
+            }
             const EditCheck::Log log = driver.kill();
             QVERIFY2(log.failure.isEmpty(), log.failure.constData());
             afterEdits += log.acknowledged.isEmpty() ? 0 : 1;

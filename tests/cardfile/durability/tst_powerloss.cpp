@@ -40,7 +40,8 @@ QString run(const QString &program, const QStringList &args, QByteArray *out = n
 //
 // What survives a power cut is what the file system had handed to the disk; what it still
 // holds in its own page cache is gone. So the driver runs on an ext4 image mounted through a
-// loop device, is frozen with SIGSTOP at a random moment, and the image file is copied: the
+// loop device, is frozen with SIGSTOP at a random moment after some acknowledged edits (or
+// freezes itself between two calls of a write), and the image file is copied: the
 // loop device writes into the image, so the copy holds every block the file system had
 // written out to its disk, and nothing of its cache, whatever the driver's last calls did not
 // force out (a journal unlinked but not synced, pages not yet written back). dropping caches
@@ -51,7 +52,8 @@ QString run(const QString &program, const QStringList &args, QByteArray *out = n
 // a hot journal back itself as the next start of the program does, and every record is read
 // through it; the others are opened by plain SQLite, whose recovery is its own. The proof counts
 // only if most cuts land after acknowledged edits and enough of them inside a write (between the
-// first journal write of a transaction and its commit, as the driver says).
+// first journal write of a transaction and its commit, as the driver says), leaving hot
+// journals for the store to roll back.
 //
 // Not simulated: a disk that loses blocks it had accepted but not yet flushed, or writes them
 // out of order. The copy shows one state a cut can leave (every accepted write kept); a
@@ -116,17 +118,23 @@ private slots:
         QTest::addColumn<int>("fewestEdits");
         QTest::addColumn<int>("mostEdits");
         QTest::addColumn<int>("latestUs");
-        // Then, if set, the cut waits for the next edit to begin writing its journal first.
-        QTest::addColumn<bool>("inWrite");
+        // If not 0, the cut comes instead inside the write that follows those edits: the
+        // driver stops itself before one of the first callsInto writes, syncs and truncates
+        // after its first journal write, whatever the disk's speed.
+        QTest::addColumn<int>("callsInto");
         // What each run must show before it counts: cuts after at least one acknowledged
         // edit, cuts inside a write, and hot journals the store rolled back itself.
         QTest::addColumn<int>("minAfterEdits");
         QTest::addColumn<int>("minInsideWrite");
         QTest::addColumn<int>("minStoreRecoveries");
+        // Cuts timed after edits mostly find the driver idle, as a person is between edits, or
+        // committing: how many land inside a write depends on the disk's speed, and the last
+        // row sees to those.
         QTest::newRow("cut in the first edits after opening")
-            << 20 << 1 << 2 << 20000 << false << 18 << 1 << 0;
-        QTest::newRow("cut after up to 6 edits") << 20 << 1 << 6 << 150000 << false << 18 << 1 << 0;
-        QTest::newRow("cut as an edit writes") << 30 << 1 << 6 << 10000 << true << 27 << 18 << 3;
+            << 20 << 1 << 2 << 20000 << 0 << 18 << 0 << 0;
+        QTest::newRow("cut after up to 6 edits") << 20 << 1 << 6 << 150000 << 0 << 18 << 0 << 0;
+        QTest::newRow("cut between two calls of a write")
+            << 30 << 1 << 6 << 0 << 40 << 27 << 18 << 4;
     }
 
     void powerCutsLoseNothing()
@@ -135,11 +143,11 @@ private slots:
         QFETCH(int, fewestEdits);
         QFETCH(int, mostEdits);
         QFETCH(int, latestUs);
-        QFETCH(bool, inWrite);
+        QFETCH(int, callsInto);
         QFETCH(int, minAfterEdits);
         QFETCH(int, minInsideWrite);
         QFETCH(int, minStoreRecoveries);
-        QRandomGenerator random(20261213u + quint32(latestUs));
+        QRandomGenerator random(20261213u + quint32(latestUs + callsInto));
         const QString live = m_mount + QStringLiteral("/orvel1.mdb");
         QSet<qint64> held = EditCheck::FileState::read(live).ids;
         int lost = 0, corrupt = 0, torn = 0;
@@ -150,14 +158,21 @@ private slots:
             DriverProcess driver;
             // The driver idles between edits as a person would; a cut then finds what the last
             // commit left to the file system.
-            QVERIFY(driver.start(live, random.generate(), qint64(latestUs + shot + 1) * 1000000,
-                                 30000));
-            QVERIFY2(driver.waitForAcknowledged(int(random.bounded(fewestEdits, mostEdits + 1))),
-                "the driver stopped acknowledging edits");
-            if (inWrite)
-                QVERIFY2(driver.waitForWriteBegun(), "the driver stopped writing");
-            ::usleep(useconds_t(random.bounded(latestUs + 1)));
-            driver.signal(SIGSTOP);
+            const quint32 seed = random.generate();
+            const int edits = int(random.bounded(fewestEdits, mostEdits + 1));
+            const QString stopAt = callsInto > 0
+                    ? QStringLiteral("%1:%2").arg(edits + 1).arg(random.bounded(1, callsInto + 1))
+                    : QString();
+            QVERIFY(driver.start(live, seed, qint64(latestUs + callsInto + shot + 1) * 1000000,
+                                 30000, stopAt));
+            if (callsInto > 0) {
+                QVERIFY2(driver.waitUntilStopped(), "the driver did not stop inside a write");
+            } else {
+                QVERIFY2(driver.waitForAcknowledged(edits),
+                         "the driver stopped acknowledging edits");
+                ::usleep(useconds_t(random.bounded(latestUs + 1)));
+                driver.signal(SIGSTOP);
+            }
             QVERIFY(QFile::copy(m_image, copy));
             const EditCheck::Log log = driver.kill();
             QVERIFY2(log.failure.isEmpty(), log.failure.constData());
