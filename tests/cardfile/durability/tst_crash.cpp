@@ -54,10 +54,11 @@ private slots:
         QTest::addColumn<int>("minInsideWrite");
         QTest::addColumn<int>("minStoreRecoveries");
         // Early kills land in the first writes after opening; later ones in a file that has
-        // grown.
+        // grown. How many timed kills land inside a write, and how many of those leave a hot
+        // journal, depends on the disk's speed; the last row sees to both.
         QTest::newRow("killed in the first edits after opening")
-            << 60 << 0 << 3 << 20000 << 0 << 35 << 10 << 3;
-        QTest::newRow("killed after up to 6 edits") << 100 << 1 << 6 << 60000 << 0 << 95 << 20 << 5;
+            << 60 << 0 << 3 << 20000 << 0 << 35 << 5 << 0;
+        QTest::newRow("killed after up to 6 edits") << 100 << 1 << 6 << 60000 << 0 << 95 << 10 << 0;
         QTest::newRow("killed between two calls of a write")
             << 40 << 1 << 6 << 0 << 40 << 38 << 25 << 4;
     }
