@@ -134,7 +134,7 @@ private slots:
             << 20 << 1 << 2 << 20000 << 0 << 18 << 0 << 0;
         QTest::newRow("cut after up to 6 edits") << 20 << 1 << 6 << 150000 << 0 << 18 << 0 << 0;
         QTest::newRow("cut between two calls of a write")
-            << 30 << 1 << 6 << 0 << 40 << 27 << 18 << 4;
+            << 40 << 1 << 6 << 0 << 40 << 36 << 24 << 2;
     }
 
     void powerCutsLoseNothing()
