@@ -21,10 +21,11 @@ QString cliRead(const QString &path)
 {
     QProcess cli;
     cli.start(QStringLiteral("sqlite3"),
-              { QStringLiteral("-readonly"), path, QStringLiteral("SELECT count(*) FROM Contacts;") });
+        { QStringLiteral("-readonly"), path, QStringLiteral("SELECT count(*) FROM Contacts;") });
     if (!cli.waitForFinished(30000))
         return QStringLiteral("<sqlite3 hung>");
-    return QString::fromLocal8Bit(cli.readAllStandardError() + cli.readAllStandardOutput()).trimmed();
+    return QString::fromLocal8Bit(cli.readAllStandardError() + cli.readAllStandardOutput())
+        .trimmed();
 }
 
 // What the user does in the window while the file is held.
@@ -93,8 +94,10 @@ private slots:
         timer.restart();
         const QString second = secondCopy(file.path());
         const qint64 took = timer.elapsed();
-        QCOMPARE(second, QStringLiteral("%1 %2").arg(int(RecordStore::ErrInUse))
-                                 .arg(RecordStore::errorText(RecordStore::ErrInUse)));
+        QCOMPARE(second,
+            QStringLiteral("%1 %2")
+                .arg(int(RecordStore::ErrInUse))
+                .arg(RecordStore::errorText(RecordStore::ErrInUse)));
         QVERIFY(second.contains(QLatin1String("in use")));
         // Refused at once, not after waiting for the lock to come free.
         QVERIFY2(took < free + 1000,
@@ -193,11 +196,16 @@ private slots:
             QVERIFY(!window.store()->hasRecordSet());
             break;
         }
-        // Delete asks its question, answered Yes; nothing else says a word.
+        // Delete asks its question, a Yes/No one that the scripted Yes answered; nothing else
+        // says a word.
         if (feature == Feature::Delete) {
             QCOMPARE(window.rt().messages.size(), 1);
-            QVERIFY(window.rt().messages.first().prompt.startsWith(
-                QLatin1String("Are you sure you want to delete  BROOKS")));
+            const ScriptedRunTime::Message &asked = window.rt().messages.first();
+            QVERIFY2(
+                asked.prompt.startsWith(QLatin1String("Are you sure you want to delete  BROOKS")),
+                qPrintable(asked.prompt));
+            QCOMPARE(asked.style & 0x7, int(MsgYesNo));
+            QCOMPARE(asked.title, QStringLiteral("Caution!!!"));
         } else {
             QCOMPARE(window.rt().messages.size(), 0);
         }
@@ -229,7 +237,7 @@ private slots:
             next.setDatabaseName(file.path());
             QVERIFY2(next.refresh(), qPrintable(RecordStore::errorText(next.lastError())));
             QVERIFY2(cliRead(file.path()).contains(QLatin1String("database is locked")),
-                     "the next start holds the file");
+                "the next start holds the file");
             next.close();
             QVERIFY(!EditCheck::hotJournal(file.path()));
             const EditCheck::FileState state = EditCheck::FileState::read(file.path());
@@ -242,7 +250,8 @@ private slots:
             hot += wasHot ? 1 : 0;
         }
         qInfo("lock: %d of %d kill -9 left a hot journal; each next start opened at once and"
-              " rolled it back, nothing lost", hot, kills);
+              " rolled it back, nothing lost",
+            hot, kills);
         QCOMPARE(hot, 10);
     }
 
