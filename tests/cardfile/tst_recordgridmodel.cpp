@@ -125,12 +125,66 @@ private slots:
         QCOMPARE(shown(model), expected);
     }
 
+    void pagesAreReadWhenAskedForAndServedFromTheCache()
+    {
+        TempCardFile file;
+        QVERIFY(file.fill(QStringLiteral("Contacts"), 20000));
+        RecordStore store;
+        store.setDatabaseName(file.path());
+        QVERIFY(store.refresh());
+        RecordGridModel model(&store);
+        // Knowing the rows and their headers reads no page.
+        QCOMPARE(model.rowCount(), 20000);
+        QCOMPARE(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("Name"));
+        QCOMPARE(model.cachedPages(), 0);
+
+        // The first row asked for reads its page, and only that one.
+        const int first = 2500 - 2500 % RecordGridModel::PageSize;
+        QCOMPARE(nameAt(model, 2500), QStringLiteral("Card 2501"));
+        QCOMPARE(model.cachedPages(), 1);
+
+        // A row of another page, with the disk failing every read: it is read from the file,
+        // fails, shows blank and is kept out of the cache; asked again, it is read again.
+        FaultVfs::setReadsFail(true);
+        const int failedBefore = FaultVfs::failedReads();
+        QCOMPARE(nameAt(model, 1000), QString());
+        const int failedOnce = FaultVfs::failedReads();
+        QVERIFY(failedOnce > failedBefore);
+        QCOMPARE(model.cachedPages(), 1);
+        QCOMPARE(nameAt(model, 1000), QString());
+        QVERIFY(FaultVfs::failedReads() > failedOnce);
+        QCOMPARE(model.cachedPages(), 1);
+
+        FaultVfs::setReadsFail(false);
+        QCOMPARE(nameAt(model, 1000), QStringLiteral("Card 1001"));
+        QCOMPARE(model.cachedPages(), 2);
+
+        // The rows of a held page come from the cache, not from the store: with the model no
+        // longer told of changes, a record renamed in the file still shows its old name on a
+        // held page, and its new one once the page is read afresh.
+        QObject::disconnect(&store, nullptr, &model, nullptr);
+        QVERIFY(store.moveTo(first + 10));
+        store.setField(RecordStore::Name, QStringLiteral("Renamed"));
+        QVERIFY(store.updateRecord());
+        for (int row = first; row < first + RecordGridModel::PageSize; ++row)
+            QCOMPARE(nameAt(model, row), QStringLiteral("Card %1").arg(row + 1));
+        QCOMPARE(model.cachedPages(), 2);
+        // Reading every other page evicts it.
+        for (int row = 0; row < 20000; row += RecordGridModel::PageSize) {
+            if (row != first)
+                QCOMPARE(nameAt(model, row), QStringLiteral("Card %1").arg(row + 1));
+        }
+        QVERIFY(model.cachedPages() < 20000 / RecordGridModel::PageSize);
+        QCOMPARE(nameAt(model, first + 10), QStringLiteral("Renamed"));
+    }
+
     void thePageCacheStaysWithinItsBudget_data()
     {
         QTest::addColumn<int>("rows");
         QTest::addColumn<int>("nameLength");
         QTest::newRow("short names") << 20000 << 0;
-        // Names another tool stored, each longer than a page's share of the budget.
+        // Names another tool stored, each longer than a page's share of the budget: each page
+        // costs more than the whole budget, and must still outlive the read that cached it.
         QTest::newRow("names of 20 000 characters") << 400 << 20000;
     }
 
