@@ -1,11 +1,25 @@
 #include "RecordGridModel.h"
 
+#include <QMetaObject>
+
+#include <iterator>
 #include <limits>
+#include <memory>
 
 namespace {
 int clampedCount(qint64 count)
 {
     return static_cast<int>(qMin<qint64>(count, std::numeric_limits<int>::max()));
+}
+
+qsizetype costOf(const QVector<RecordStore::GridRow> &page)
+{
+    qsizetype bytes = 0;
+    for (const RecordStore::GridRow &row : page)
+        bytes += qsizetype(sizeof row)
+            + (row.name.size() + row.phone.size()) * qsizetype(sizeof(QChar));
+    // A page dearer than the whole budget is still kept, alone: the screen needs its rows.
+    return qBound<qsizetype>(1, bytes, RecordGridModel::CacheBudget);
 }
 } // namespace
 
@@ -13,6 +27,7 @@ RecordGridModel::RecordGridModel(RecordStore *store, QObject *parent)
     : QAbstractTableModel(parent)
     , m_store(store)
     , m_rows(clampedCount(store->recordCount()))
+    , m_pages(CacheBudget)
 {
     connect(store, &RecordStore::recordsReset, this, &RecordGridModel::onReset);
     connect(store, &RecordStore::rowInserted, this, &RecordGridModel::onInserted);
@@ -33,20 +48,34 @@ int RecordGridModel::columnCount(const QModelIndex &parent) const
 const RecordStore::GridRow *RecordGridModel::row(int position) const
 {
     const qint64 page = position / PageSize;
-    auto found = m_pages.find(page);
-    if (found == m_pages.end()) {
-        // Room is made before the insert: removing from a QHash moves its entries, so an
-        // iterator kept across the eviction would point at another page or at freed memory.
-        while (m_recent.size() >= MaxPages)
-            m_pages.remove(m_recent.takeFirst());
-        found = m_pages.insert(page, m_store->gridRows(page * PageSize, PageSize));
-        m_recent.append(page);
-    } else if (m_recent.last() != page) {
-        m_recent.removeOne(page);
-        m_recent.append(page);
+    // The pointer is used before the cache changes again: an insert may delete any other page.
+    const Page *rows = m_pages.object(page);
+    if (!rows) {
+        auto fresh = std::make_unique<Page>();
+        if (!m_store->gridRows(page * PageSize, PageSize, fresh.get())) {
+            // Blank rows for now, never cached: the next paint reads the page again.
+            reportUnreadable(page, m_store->lastError());
+            return nullptr;
+        }
+        m_unreadable.remove(page);
+        rows = fresh.get();
+        // The cost never exceeds the budget, so the insert keeps the fresh page.
+        m_pages.insert(page, fresh.release(), costOf(*rows));
     }
     const int offset = position % PageSize;
-    return offset < found->size() ? &found->at(offset) : nullptr;
+    return offset < rows->size() ? &rows->at(offset) : nullptr;
+}
+
+void RecordGridModel::reportUnreadable(qint64 page, int error) const
+{
+    if (m_unreadable.contains(page))
+        return;
+    m_unreadable.insert(page);
+    // Told once the paint that met it is over: a message box opened inside a paint would
+    // paint the grid again within it.
+    auto *self = const_cast<RecordGridModel *>(this);
+    QMetaObject::invokeMethod(
+        self, [self, error] { self->m_store->raiseError(error); }, Qt::QueuedConnection);
 }
 
 QVariant RecordGridModel::data(const QModelIndex &index, int role) const
@@ -88,21 +117,20 @@ Qt::ItemFlags RecordGridModel::flags(const QModelIndex &index) const
 void RecordGridModel::forgetFrom(qint64 position)
 {
     const qint64 firstPage = position / PageSize;
-    for (auto it = m_pages.begin(); it != m_pages.end();) {
-        if (it.key() >= firstPage) {
-            m_recent.removeOne(it.key());
-            it = m_pages.erase(it);
-        } else {
-            ++it;
-        }
+    const QList<qint64> pages = m_pages.keys();
+    for (const qint64 page : pages) {
+        if (page >= firstPage)
+            m_pages.remove(page);
     }
+    for (auto it = m_unreadable.begin(); it != m_unreadable.end();)
+        it = *it >= firstPage ? m_unreadable.erase(it) : std::next(it);
 }
 
 void RecordGridModel::onReset()
 {
     beginResetModel();
     m_pages.clear();
-    m_recent.clear();
+    m_unreadable.clear();
     m_rows = clampedCount(m_store->recordCount());
     endResetModel();
 }
@@ -129,7 +157,6 @@ void RecordGridModel::onChanged(qint64 position)
 {
     const qint64 page = position / PageSize;
     m_pages.remove(page);
-    m_recent.removeOne(page);
     const int at = clampedCount(position);
     emit dataChanged(index(at, 0), index(at, ColumnCount - 1));
 }

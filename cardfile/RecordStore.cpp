@@ -386,10 +386,14 @@ void RecordStore::dropEdits()
     m_changed = false;
 }
 
-QVector<RecordStore::GridRow> RecordStore::gridRows(qint64 first, int count)
+bool RecordStore::gridRows(qint64 first, int count, QVector<GridRow> *rows)
 {
-    QVector<GridRow> rows;
-    if (hasRecordSet() && m_db->rows(first, count, &rows) != 0)
-        rows.clear();
-    return rows;
+    rows->clear();
+    if (!hasRecordSet())
+        return true;
+    if (const int error = m_db->rows(first, count, rows)) {
+        rows->clear();
+        return fail(error);
+    }
+    return true;
 }

@@ -132,8 +132,12 @@ public:
     bool isChanged() const { return m_changed; }
 
     // Name and Phone of the records from `first` on, for the grid: only what is asked for is
-    // read from the file.
-    QVector<GridRow> gridRows(qint64 first, int count);
+    // read from the file. False, with the number in lastError() and no rows, when the file
+    // cannot give them (a damaged page, a disk error); raising that is the reader's call.
+    bool gridRows(qint64 first, int count, QVector<GridRow> *rows);
+    // Raises error() for a failure of the data control's own work that happened outside the
+    // operations above: a page of the grid that could not be read.
+    void raiseError(int number) { raise(number); }
 
 signals:
     void error(int dataErr, int *response);

@@ -29,8 +29,9 @@ QString folder()
 void walk(RecordStore &store)
 {
     const qint64 count = store.recordCount();
-    store.gridRows(0, 40);
-    store.gridRows(count - 1, 40);
+    QVector<RecordStore::GridRow> rows;
+    store.gridRows(0, 40, &rows);
+    store.gridRows(count - 1, 40, &rows);
     store.moveLast();
     for (int step = 0; step < 64 && !store.eof() && store.absolutePosition() > 0; ++step) {
         if (!store.movePrevious())

@@ -66,6 +66,24 @@ private slots:
         QVERIFY(child<ThreeDPanel>("SSPWhatis")->caption().isEmpty());
     }
 
+    void anEmptyCardFileOpensOnNoRecord()
+    {
+        // In place of the three cards of init(), a file with none: no move follows the
+        // start-up keys, and the window is ready as soon as it shows that there is nothing.
+        Forms::instance().reset();
+        TempCardFile empty;
+        m_rt->folder = empty.folder();
+        m_rt->pointerHistory.clear();
+        m_window = openCardWindow(*m_rt);
+        QVERIFY(m_window);
+        QCOMPARE(child<DataControl>("Data1")->caption(), QStringLiteral("Record 0 of 0"));
+        QVERIFY(child<QLineEdit>("txtFields0")->text().isEmpty());
+        QVERIFY(!gridView()->currentIndex().isValid());
+        QCOMPARE(m_rt->pointerHistory, QList<int> { PointerDefault });
+        QVERIFY(m_rt->messages.isEmpty());
+        Forms::instance().reset();
+    }
+
     void controlsSitWhereTheLayoutPutsThem_data()
     {
         QTest::addColumn<QString>("name");

@@ -42,6 +42,32 @@ private:
     RecordStore *m_store;
 };
 
+// The operation whose events a case records.
+enum class Operation {
+    Refresh,
+    MoveNext,
+    MoveLast,
+    AddNew,
+    Delete,
+    DeleteThenPrevious,
+    Update,
+    Close
+};
+// What stands where the card file should be when the store opens it.
+enum class BadFile {
+    Missing,
+    DanglingLink,
+    Empty,
+    PlainText,
+    Directory,
+    BrokenAccess,
+    DamagedPages,
+    TableMissing,
+    FieldMissing,
+};
+Q_DECLARE_METATYPE(Operation)
+Q_DECLARE_METATYPE(BadFile)
+
 class TestRecordStore : public QObject
 {
     Q_OBJECT
@@ -90,55 +116,77 @@ private slots:
 
     void eventsAreRaisedInOrderInsideTheOperation_data()
     {
-        QTest::addColumn<QString>("operation");
+        QTest::addColumn<Operation>("operation");
         QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<qint64>("position");
+        QTest::addColumn<qint64>("count");
         QTest::newRow("refresh raises only Reposition")
-            << "refresh" << QStringList { "Reposition(0/3)" };
+            << Operation::Refresh << QStringList { "Reposition(0/3)" } << 0LL << 3LL;
         QTest::newRow("a move raises Validate, then Reposition")
-            << "next" << QStringList { "Validate(3,0)", "Reposition(1/3)" };
-        QTest::newRow("last") << "last" << QStringList { "Validate(4,0)", "Reposition(2/3)" };
+            << Operation::MoveNext << QStringList { "Validate(3,0)", "Reposition(1/3)" } << 1LL
+            << 3LL;
+        QTest::newRow("last") << Operation::MoveLast
+                              << QStringList { "Validate(4,0)", "Reposition(2/3)" } << 2LL << 3LL;
         QTest::newRow("AddNew raises Validate, then Reposition on the new record")
-            << "addnew" << QStringList { "Validate(5,0)", "Reposition(-1/3)" };
-        QTest::newRow("Delete raises Validate only") << "delete" << QStringList { "Validate(7,0)" };
+            << Operation::AddNew << QStringList { "Validate(5,0)", "Reposition(-1/3)" } << -1LL
+            << 3LL;
+        QTest::newRow("Delete raises Validate only")
+            << Operation::Delete << QStringList { "Validate(7,0)" } << -1LL << 2LL;
         QTest::newRow("MovePrevious after Delete lands before the deleted record")
-            << "delete+previous" << QStringList { "Validate(7,0)", "Reposition(0/2)" };
-        QTest::newRow("UpdateRecord raises nothing") << "update" << QStringList {};
-        QTest::newRow("Close raises Validate") << "close" << QStringList { "Validate(10,0)" };
+            << Operation::DeleteThenPrevious << QStringList { "Validate(7,0)", "Reposition(0/2)" }
+            << 0LL << 2LL;
+        QTest::newRow("UpdateRecord raises nothing")
+            << Operation::Update << QStringList {} << 0LL << 3LL;
+        QTest::newRow("Close raises Validate")
+            << Operation::Close << QStringList { "Validate(10,0)" } << -1LL << 0LL;
     }
 
     void eventsAreRaisedInOrderInsideTheOperation()
     {
-        QFETCH(QString, operation);
+        QFETCH(Operation, operation);
         QFETCH(QStringList, expected);
+        QFETCH(qint64, position);
+        QFETCH(qint64, count);
         TempCardFile file;
         QVERIFY(file.fill(QStringLiteral("Contacts"), 3));
         RecordStore store;
         EventLog log(&store);
         openStore(store, file);
-        if (operation != QLatin1String("refresh"))
-            log.take();
-        if (operation == QLatin1String("delete") || operation == QLatin1String("delete+previous"))
+        if (operation == Operation::Delete || operation == Operation::DeleteThenPrevious)
             QVERIFY(store.moveNext());
         log.take();
         bool ok = true;
-        if (operation == QLatin1String("refresh"))
+        switch (operation) {
+        case Operation::Refresh:
             ok = store.refresh();
-        else if (operation == QLatin1String("next"))
+            break;
+        case Operation::MoveNext:
             ok = store.moveNext();
-        else if (operation == QLatin1String("last"))
+            break;
+        case Operation::MoveLast:
             ok = store.moveLast();
-        else if (operation == QLatin1String("addnew"))
+            break;
+        case Operation::AddNew:
             ok = store.addNew();
-        else if (operation == QLatin1String("delete"))
+            break;
+        case Operation::Delete:
             ok = store.deleteRecord();
-        else if (operation == QLatin1String("delete+previous"))
+            break;
+        case Operation::DeleteThenPrevious:
             ok = store.deleteRecord() && store.movePrevious();
-        else if (operation == QLatin1String("update"))
+            break;
+        case Operation::Update:
             ok = store.updateRecord();
-        else if (operation == QLatin1String("close"))
+            break;
+        case Operation::Close:
             store.close();
+            break;
+        }
         QVERIFY(ok);
         QCOMPARE(log.take(), expected);
+        // Where the operation left the store, whatever it raised.
+        QCOMPARE(store.absolutePosition(), position);
+        QCOMPARE(store.recordCount(), count);
     }
 
     void eventsRunBeforeTheOperationReturns()
@@ -302,7 +350,8 @@ private slots:
         openStore(store, file, QStringLiteral("Sources"));
         QCOMPARE(store.recordCount(), qint64(names.size()));
         // The last rows, counted back from the end before any block is read.
-        const auto tail = store.gridRows(names.size() - 10, 10);
+        QVector<RecordStore::GridRow> tail;
+        QVERIFY(store.gridRows(names.size() - 10, 10, &tail));
         QCOMPARE(tail.size(), 10);
         QCOMPARE(tail.first().name, names.at(names.size() - 10));
         QCOMPARE(tail.last().name, names.last());
@@ -315,13 +364,15 @@ private slots:
         for (qint64 position = 0; position < names.size(); position += 97) {
             QVERIFY(store.moveTo(position));
             QCOMPARE(store.field(RecordStore::Name), names.at(position));
-            const auto rows = store.gridRows(position, 3);
+            QVector<RecordStore::GridRow> rows;
+            QVERIFY(store.gridRows(position, 3, &rows));
             QCOMPARE(rows.value(0).name, names.at(position));
         }
         QVERIFY(store.moveTo(2000));
         QVERIFY(store.moveNext());
         QCOMPARE(store.field(RecordStore::Name), names.at(2001));
-        const auto rows = store.gridRows(1020, 10);
+        QVector<RecordStore::GridRow> rows;
+        QVERIFY(store.gridRows(1020, 10, &rows));
         QCOMPARE(rows.size(), 10);
         QCOMPARE(rows.at(5).name, names.at(1025));
         // A card stored now lands at the end, deep into the last block.
@@ -396,7 +447,9 @@ private slots:
         openStore(store, file);
         QVERIFY(store.moveLast());
         QVERIFY(store.moveTo(1500));
-        QCOMPARE(store.gridRows(2990, 20).size(), 10);
+        QVector<RecordStore::GridRow> rows;
+        QVERIFY(store.gridRows(2990, 20, &rows));
+        QCOMPARE(rows.size(), 10);
         store.close();
         QCOMPARE(changeCounter(), before);
     }
@@ -492,31 +545,57 @@ private slots:
 
     void openingErrors_data()
     {
-        QTest::addColumn<QString>("kind");
+        QTest::addColumn<BadFile>("kind");
         QTest::addColumn<int>("error");
-        QTest::newRow("missing file") << "missing" << int(RecordStore::ErrFileMissing);
-        QTest::newRow("dangling symlink") << "dangling" << int(RecordStore::ErrFileMissing);
-        QTest::newRow("zero bytes") << "empty" << int(RecordStore::ErrNotDatabase);
-        QTest::newRow("plain text") << "text" << int(RecordStore::ErrNotDatabase);
-        QTest::newRow("a directory") << "directory" << int(RecordStore::ErrNotDatabase);
+        QTest::newRow("missing file") << BadFile::Missing << int(RecordStore::ErrFileMissing);
+        QTest::newRow("dangling symlink")
+            << BadFile::DanglingLink << int(RecordStore::ErrFileMissing);
+        QTest::newRow("zero bytes") << BadFile::Empty << int(RecordStore::ErrNotDatabase);
+        QTest::newRow("plain text") << BadFile::PlainText << int(RecordStore::ErrNotDatabase);
+        QTest::newRow("a directory") << BadFile::Directory << int(RecordStore::ErrNotDatabase);
         // A Jet header on a file that is not a whole number of pages.
         QTest::newRow("an old Access file of a broken length")
-            << "access" << int(RecordStore::ErrAccessDamaged);
-        QTest::newRow("damaged pages") << "damaged" << int(RecordStore::ErrNotDatabase);
-        QTest::newRow("table missing") << "notable" << int(RecordStore::ErrTableMissing);
-        QTest::newRow("field missing") << "nofield" << int(RecordStore::ErrFieldMissing);
+            << BadFile::BrokenAccess << int(RecordStore::ErrAccessDamaged);
+        QTest::newRow("damaged pages") << BadFile::DamagedPages << int(RecordStore::ErrNotDatabase);
+        QTest::newRow("table missing")
+            << BadFile::TableMissing << int(RecordStore::ErrTableMissing);
+        QTest::newRow("field missing")
+            << BadFile::FieldMissing << int(RecordStore::ErrFieldMissing);
     }
 
     void openingErrors()
     {
-        QFETCH(QString, kind);
+        QFETCH(BadFile, kind);
         QFETCH(int, error);
         TempCardFile file;
-        if (kind == QLatin1String("notable"))
-            QVERIFY(file.exec(QStringLiteral("DROP TABLE \"Contacts\"")));
-        if (kind == QLatin1String("nofield"))
-            QVERIFY(file.exec(QStringLiteral("ALTER TABLE \"Contacts\" DROP COLUMN \"Fax\"")));
-        if (kind == QLatin1String("damaged")) {
+        const auto replaceWith = [&file](const QByteArray &content) {
+            QFile::remove(file.path());
+            QFile out(file.path());
+            return out.open(QIODevice::WriteOnly) && out.write(content) == content.size();
+        };
+        switch (kind) {
+        case BadFile::Missing:
+            QVERIFY(QFile::remove(file.path()));
+            break;
+        case BadFile::DanglingLink:
+            QVERIFY(QFile::remove(file.path()));
+            QVERIFY(QFile::link(file.folder() + QStringLiteral("/gone"), file.path()));
+            break;
+        case BadFile::Empty:
+            QVERIFY(replaceWith(QByteArray()));
+            break;
+        case BadFile::PlainText:
+            QVERIFY(replaceWith("Name,Phone\nSmith,555-0100\n"));
+            break;
+        case BadFile::Directory:
+            QVERIFY(QFile::remove(file.path()));
+            QVERIFY(QDir(file.folder()).mkdir(QStringLiteral("orvel1.mdb")));
+            break;
+        case BadFile::BrokenAccess:
+            QVERIFY(replaceWith(QByteArray("\x00\x01\x00\x00Standard Jet DB\x00", 20)
+                + QByteArray(4096 * 3, '\0')));
+            break;
+        case BadFile::DamagedPages: {
             QVERIFY(file.fill(QStringLiteral("Contacts"), 500));
             QFile damage(file.path());
             QVERIFY(damage.open(QIODevice::ReadWrite));
@@ -524,25 +603,14 @@ private slots:
             damage.seek(4096);
             damage.write(QByteArray(4096, '\x5a'));
             damage.close();
+            break;
         }
-        QFile::remove(kind == QLatin1String("missing") || kind == QLatin1String("dangling")
-                    || kind == QLatin1String("empty") || kind == QLatin1String("text")
-                    || kind == QLatin1String("directory") || kind == QLatin1String("access")
-                ? file.path()
-                : QString());
-        if (kind == QLatin1String("dangling"))
-            QVERIFY(QFile::link(file.folder() + QStringLiteral("/gone"), file.path()));
-        if (kind == QLatin1String("directory"))
-            QVERIFY(QDir(file.folder()).mkdir(QStringLiteral("orvel1.mdb")));
-        if (kind == QLatin1String("empty") || kind == QLatin1String("text")
-            || kind == QLatin1String("access")) {
-            QFile out(file.path());
-            QVERIFY(out.open(QIODevice::WriteOnly));
-            if (kind == QLatin1String("text"))
-                out.write("Name,Phone\nSmith,555-0100\n");
-            if (kind == QLatin1String("access"))
-                out.write(QByteArray("\x00\x01\x00\x00Standard Jet DB\x00", 20)
-                    + QByteArray(4096 * 3, '\0'));
+        case BadFile::TableMissing:
+            QVERIFY(file.exec(QStringLiteral("DROP TABLE \"Contacts\"")));
+            break;
+        case BadFile::FieldMissing:
+            QVERIFY(file.exec(QStringLiteral("ALTER TABLE \"Contacts\" DROP COLUMN \"Fax\"")));
+            break;
         }
         const QByteArray before = QFileInfo(file.path()).isFile() ? [&] {
             QFile in(file.path());
@@ -561,10 +629,10 @@ private slots:
         QVERIFY(!RecordStore::errorText(error).isEmpty());
         QVERIFY(!RecordStore::errorText(error).startsWith(QLatin1String("Unexpected")));
         store.close();
-        if (kind == QLatin1String("missing"))
+        if (kind == BadFile::Missing)
             QVERIFY(!QFileInfo::exists(file.path()));
-        if (QFileInfo(file.path()).isFile() && kind != QLatin1String("notable")
-            && kind != QLatin1String("nofield")) {
+        if (QFileInfo(file.path()).isFile() && kind != BadFile::TableMissing
+            && kind != BadFile::FieldMissing) {
             QFile in(file.path());
             QVERIFY(in.open(QIODevice::ReadOnly));
             QCOMPARE(in.readAll(), before);

@@ -36,13 +36,15 @@ public:
         return ok;
     }
 
-    // Adds records named `prefix`1..n with phone numbers to the table.
+    // Adds records named `prefix`1..n to the table, record n with the phone number 555-01 and
+    // the last two digits of n.
     bool fill(const QString &table, int count, const QString &prefix = QStringLiteral("Card "))
     {
         return exec(QStringLiteral(
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<%1)"
             " INSERT INTO \"%2\"(\"Name\",\"Phone\",\"Fax\",\"Memo\",\"UpDate\")"
-            " SELECT '%3' || i, '555-01' || printf('%02d', i % 100), '', '', ''"
+            " SELECT '%3' || i, '555-01' || substr('0' || (i % 100), -2), '',"
+            " '', ''"
             " FROM n")
                         .arg(count)
                         .arg(table, prefix));

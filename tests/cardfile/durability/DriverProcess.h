@@ -3,6 +3,7 @@
 #include "EditCheck.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QTest>
 
@@ -18,12 +19,17 @@ public:
         return QCoreApplication::applicationDirPath() + QStringLiteral("/crash_driver");
     }
 
-    // Starts the driver and waits until it holds the file.
-    bool start(const QString &file, quint32 seed, qint64 firstId, quint32 pauseUs = 0)
+    // Starts the driver and waits until it holds the file. With stopAt ("T:N") the driver
+    // stops itself inside a write (see crash_driver).
+    bool start(const QString &file, quint32 seed, qint64 firstId, quint32 pauseUs = 0,
+        const QString &stopAt = QString())
     {
         m_process.setProgram(program());
-        m_process.setArguments(
-            { file, QString::number(seed), QString::number(firstId), QString::number(pauseUs) });
+        QStringList args { file, QString::number(seed), QString::number(firstId),
+            QString::number(pauseUs) };
+        if (!stopAt.isEmpty())
+            args << stopAt;
+        m_process.setArguments(args);
         m_process.start();
         if (!m_process.waitForStarted(10000))
             return false;
@@ -33,6 +39,37 @@ public:
             m_output += m_process.readAllStandardOutput();
         }
         return true;
+    }
+
+    // Waits until the driver has had `count` edits acknowledged since it started.
+    bool waitForAcknowledged(int count)
+    {
+        while (EditCheck::Log::parse(m_output).acknowledged.size() < count) {
+            if (!m_process.waitForReadyRead(30000))
+                return false;
+            m_output += m_process.readAllStandardOutput();
+        }
+        return true;
+    }
+
+    // Waits until the driver has stopped itself, as its stopAt asked.
+    bool waitUntilStopped()
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid()));
+        for (int tries = 0; tries < 30000; ++tries) {
+            if (!stat.open(QIODevice::ReadOnly))
+                return false;
+            // pid (name) state ...: the name may hold blanks, so the state follows the last ')'.
+            const QByteArray line = stat.readAll();
+            stat.close();
+            const qsizetype close = line.lastIndexOf(')');
+            if (close > 0 && line.mid(close + 2, 1) == "T")
+                return true;
+            if (m_process.state() == QProcess::NotRunning)
+                return false;
+            ::usleep(1000);
+        }
+        return false;
     }
 
     qint64 pid() const { return m_process.processId(); }

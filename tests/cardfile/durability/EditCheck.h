@@ -1,11 +1,14 @@
 #pragma once
 
+#include "RecordStore.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QVector>
 
 #include <sqlite3.h>
 
@@ -50,7 +53,8 @@ inline void apply(QSet<qint64> *ids, const Edit &edit)
         ids->insert(edit.newId);
 }
 
-// The driver's log: acknowledged edits, and the one it had begun when it stopped, if any.
+// The driver's log: acknowledged edits, the one it had begun when it stopped, if any, and
+// where that edit's write stood.
 struct Log
 {
     QList<Edit> acknowledged;
@@ -58,6 +62,9 @@ struct Log
     Edit pending;
     bool ready = false;
     QByteArray failure;
+    int writesBegun = 0;
+    // The stop came between the first journal write of a transaction and its commit.
+    bool insideWrite = false;
 
     static Log parse(const QByteArray &output)
     {
@@ -66,6 +73,11 @@ struct Log
             const QList<QByteArray> parts = line.split(' ');
             if (line == "ready") {
                 log.ready = true;
+            } else if (line == "W") {
+                ++log.writesBegun;
+                log.insideWrite = true;
+            } else if (line == "C") {
+                log.insideWrite = false;
             } else if (line == "K" && log.hasPending) {
                 log.acknowledged << log.pending;
                 log.hasPending = false;
@@ -91,7 +103,7 @@ inline bool hotJournal(const QString &path)
 }
 
 // What a file holds after a stop, as plain SQLite sees it. Opening it read-write rolls a hot
-// journal back, as the next start of the program would.
+// journal back with SQLite's own recovery; StoreView leaves that to the store.
 struct FileState
 {
     bool intact = false; // opens and passes integrity_check
@@ -148,6 +160,69 @@ struct FileState
     }
 };
 
+// What the store shows when it is the first to open a file that a stop left behind, as the
+// next start of the program is: its own open path finds a hot journal and rolls it back.
+// Every record is then read through the store, and the count it keeps in the file must match
+// the rows it reads.
+struct StoreView
+{
+    int error = 0; // raised at opening, or by a read
+    bool hotBefore = false;
+    bool hotAfter = false; // still hot once the store has opened and closed the file
+    qint64 count = 0;
+    QSet<qint64> ids;
+    int unnamed = 0; // rows whose name carries no edit number, or one seen before
+    QString problem;
+
+    static StoreView open(const QString &path)
+    {
+        StoreView view;
+        view.hotBefore = hotJournal(path);
+        {
+            RecordStore store;
+            QObject::connect(&store, &RecordStore::error, [&view](int number, int *response) {
+                view.error = number;
+                *response = 0;
+            });
+            store.setDatabaseName(path);
+            store.openAtStart();
+            if (!view.error)
+                view.read(store);
+            store.close();
+        }
+        view.hotAfter = hotJournal(path);
+        return view;
+    }
+
+private:
+    void read(RecordStore &store)
+    {
+        count = store.recordCount();
+        QVector<RecordStore::GridRow> rows;
+        if (!store.gridRows(0, int(count), &rows)) {
+            error = store.lastError();
+            return;
+        }
+        for (const RecordStore::GridRow &row : rows) {
+            const qint64 id = idOf(row.name);
+            if (id < 0 || ids.contains(id))
+                ++unnamed;
+            else
+                ids.insert(id);
+        }
+        if (rows.size() != count) {
+            problem = QStringLiteral("the store counts %1 records and reads %2")
+                          .arg(count)
+                          .arg(rows.size());
+        } else if (count > 0 && !store.moveLast()) {
+            error = store.lastError();
+        } else if (count > 0 && store.field(RecordStore::Name) != rows.last().name) {
+            problem = QStringLiteral("the last record is %1, the last row read %2")
+                          .arg(store.field(RecordStore::Name), rows.last().name);
+        }
+    }
+};
+
 struct Verdict
 {
     int lost = 0; // acknowledged edits the file does not show
@@ -155,8 +230,10 @@ struct Verdict
 };
 
 // Compares the file with the acknowledged edits applied to `before`; the edit under way at
-// the stop may or may not have landed, whole.
-inline Verdict compare(const QSet<qint64> &before, const Log &log, const QSet<qint64> &found)
+// the stop may or may not have landed, whole. With a hot journal left beside the file it had
+// not committed: the next start must roll it back, so it must not show.
+inline Verdict compare(
+    const QSet<qint64> &before, const Log &log, const QSet<qint64> &found, bool hotJournal)
 {
     QSet<qint64> expected = before;
     for (const Edit &edit : log.acknowledged)
@@ -166,7 +243,7 @@ inline Verdict compare(const QSet<qint64> &before, const Log &log, const QSet<qi
         apply(&withPending, log.pending);
     Verdict best { int((expected - found).size()), int((found - expected).size()) };
     const Verdict other { int((withPending - found).size()), int((found - withPending).size()) };
-    if (other.lost + other.stray < best.lost + best.stray)
+    if (!hotJournal && other.lost + other.stray < best.lost + best.stray)
         best = other;
     return best;
 }

@@ -15,7 +15,12 @@ struct Plan
     int calls = 0;
     int failures = 0;
     bool paused = false;
+    bool readsFail = false;
+    int failedReads = 0;
     QList<unsigned> journalModes;
+    void (*listener)(FaultVfs::JournalEvent) = nullptr;
+    void (*beforeCall)() = nullptr;
+    bool inTransaction = false; // the journal has been written and not yet ended
 };
 
 Plan plan;
@@ -26,6 +31,8 @@ struct FaultFile
 {
     sqlite3_file base;
     bool watched;
+    bool journal;
+    bool mainDb;
     sqlite3_file *real() { return reinterpret_cast<sqlite3_file *>(this + 1); }
 };
 
@@ -39,6 +46,8 @@ bool shouldFail(sqlite3_file *file)
 {
     if (!asFault(file)->watched || plan.paused)
         return false;
+    if (plan.beforeCall)
+        plan.beforeCall();
     ++plan.calls;
     const bool fail = plan.failAt > 0
         && (plan.calls == plan.failAt
@@ -46,6 +55,34 @@ bool shouldFail(sqlite3_file *file)
     if (fail)
         ++plan.failures;
     return fail;
+}
+
+void tell(FaultVfs::JournalEvent event)
+{
+    if (plan.listener)
+        plan.listener(event);
+}
+
+// The journal is about to be ended by this call: the transaction commits (or, after a
+// failure, is given up) with it.
+void journalEnding()
+{
+    if (plan.inTransaction)
+        tell(FaultVfs::JournalEvent::Committing);
+    plan.inTransaction = false;
+}
+
+// Ending a transaction zeroes the journal's 28-byte header when it is neither cut nor deleted.
+bool zeroesHeader(const void *buffer, int amount, sqlite3_int64 offset)
+{
+    if (offset != 0 || amount != 28)
+        return false;
+    const auto *bytes = static_cast<const unsigned char *>(buffer);
+    for (int i = 0; i < amount; ++i) {
+        if (bytes[i] != 0)
+            return false;
+    }
+    return true;
 }
 
 int xClose(sqlite3_file *file)
@@ -56,16 +93,32 @@ int xClose(sqlite3_file *file)
 }
 int xRead(sqlite3_file *file, void *buffer, int amount, sqlite3_int64 offset)
 {
+    if (asFault(file)->mainDb && plan.readsFail && !plan.paused) {
+        ++plan.failedReads;
+        return SQLITE_IOERR_READ;
+    }
     return asFault(file)->real()->pMethods->xRead(asFault(file)->real(), buffer, amount, offset);
 }
 int xWrite(sqlite3_file *file, const void *buffer, int amount, sqlite3_int64 offset)
 {
+    const bool journal = asFault(file)->journal;
+    const bool ending = journal && zeroesHeader(buffer, amount, offset);
+    if (ending)
+        journalEnding();
     if (shouldFail(file))
         return SQLITE_IOERR_WRITE;
-    return asFault(file)->real()->pMethods->xWrite(asFault(file)->real(), buffer, amount, offset);
+    const int rc
+        = asFault(file)->real()->pMethods->xWrite(asFault(file)->real(), buffer, amount, offset);
+    if (journal && !ending && rc == SQLITE_OK && !plan.inTransaction) {
+        plan.inTransaction = true;
+        tell(FaultVfs::JournalEvent::WriteBegun);
+    }
+    return rc;
 }
 int xTruncate(sqlite3_file *file, sqlite3_int64 size)
 {
+    if (asFault(file)->journal && size == 0)
+        journalEnding();
     if (shouldFail(file))
         return SQLITE_IOERR_TRUNCATE;
     return asFault(file)->real()->pMethods->xTruncate(asFault(file)->real(), size);
@@ -114,6 +167,8 @@ int xOpen(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *file, int flags, i
 {
     FaultFile *fault = asFault(file);
     fault->watched = (flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_MAIN_JOURNAL)) != 0;
+    fault->journal = (flags & SQLITE_OPEN_MAIN_JOURNAL) != 0;
+    fault->mainDb = (flags & SQLITE_OPEN_MAIN_DB) != 0;
     const int rc = realVfs->xOpen(realVfs, name, fault->real(), flags, outFlags);
     file->pMethods = fault->real()->pMethods ? &faultMethods : nullptr;
     if (rc == SQLITE_OK && name && (flags & SQLITE_OPEN_MAIN_JOURNAL)) {
@@ -128,6 +183,8 @@ int xOpen(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *file, int flags, i
 
 int xDelete(sqlite3_vfs *, const char *name, int syncDir)
 {
+    if (name && QByteArray(name).endsWith("-journal"))
+        journalEnding();
     return realVfs->xDelete(realVfs, name, syncDir);
 }
 int xAccess(sqlite3_vfs *, const char *name, int flags, int *out)
@@ -221,6 +278,26 @@ void disarm()
 void setPaused(bool paused)
 {
     plan.paused = paused;
+}
+
+void setReadsFail(bool fail)
+{
+    plan.readsFail = fail;
+}
+
+int failedReads()
+{
+    return plan.failedReads;
+}
+
+void setJournalListener(void (*listener)(JournalEvent))
+{
+    plan.listener = listener;
+}
+
+void setBeforeCall(void (*hook)())
+{
+    plan.beforeCall = hook;
 }
 
 int calls()

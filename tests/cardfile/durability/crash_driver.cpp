@@ -1,9 +1,12 @@
 // Makes acknowledged edits through the record store until it is killed.
 //
-//   crash_driver FILE SEED FIRST_ID [PAUSE_US]
+//   crash_driver FILE SEED FIRST_ID [PAUSE_US [STOP_AT]]
 //
 // PAUSE_US: after each acknowledged edit the driver idles up to that long, as a person does
 // between edits; a power cut in that pause finds whatever the last commit left unsynced.
+// STOP_AT "T:N": the driver stops itself (SIGSTOP) just before the Nth write, sync or truncate
+// after the first journal write of its Tth transaction, so that a stop lands between any two
+// calls of a write however fast the disk is.
 //
 // Every field of a record carries the number of the edit that wrote it ("e17-name",
 // "e17-ph", ...), so a record that mixes two edits can be told. Before each edit the driver
@@ -13,12 +16,19 @@
 //   kind U: UpdateRecord on an existing record
 //   kind L: changed boxes stored by leaving the record
 //   kind D: Delete
+//
+// Inside each edit the driver also says "W" once the first write to the journal has returned
+// and "C" just before the call that ends the transaction (FaultVfs watches the calls). A stop
+// whose log ends in "W" landed inside a write: the journal held the transaction, and the
+// commit had not begun.
 #include "EditCheck.h"
+#include "FaultVfs.h"
 #include "RecordStore.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
 
+#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -55,6 +65,24 @@ void acknowledged(QRandomGenerator &random, quint32 pauseUs)
         ::usleep(random.bounded(pauseUs));
 }
 
+int stopTransaction = 0;
+int stopCall = 0;
+int transactionsBegun = 0;
+int callsSince = 0;
+
+void journal(FaultVfs::JournalEvent event)
+{
+    say(event == FaultVfs::JournalEvent::WriteBegun ? "W" : "C");
+    if (event == FaultVfs::JournalEvent::WriteBegun)
+        ++transactionsBegun;
+}
+
+void beforeCall()
+{
+    if (stopTransaction > 0 && transactionsBegun >= stopTransaction && ++callsSince == stopCall)
+        ::raise(SIGSTOP);
+}
+
 void pending(char kind, qint64 newId, qint64 oldId)
 {
     say(QByteArray(1, kind) + ' ' + QByteArray::number(newId) + ' ' + QByteArray::number(oldId));
@@ -65,9 +93,19 @@ void pending(char kind, qint64 newId, qint64 oldId)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    if (argc != 4 && argc != 5)
+    if (argc < 4 || argc > 6)
         return 64;
-    const quint32 pauseUs = argc == 5 ? QByteArray(argv[4]).toUInt() : 0;
+    FaultVfs::install();
+    FaultVfs::setJournalListener(journal);
+    FaultVfs::setBeforeCall(beforeCall);
+    const quint32 pauseUs = argc >= 5 ? QByteArray(argv[4]).toUInt() : 0;
+    if (argc == 6) {
+        const QList<QByteArray> at = QByteArray(argv[5]).split(':');
+        if (at.size() != 2)
+            return 64;
+        stopTransaction = at[0].toInt();
+        stopCall = at[1].toInt();
+    }
     RecordStore store;
     store.setDatabaseName(QString::fromLocal8Bit(argv[1]));
     QRandomGenerator random(quint32(QByteArray(argv[2]).toUInt()));

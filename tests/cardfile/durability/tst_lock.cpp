@@ -28,6 +28,21 @@ QString cliRead(const QString &path)
         .trimmed();
 }
 
+// What the user does in the window while the file is held.
+enum class Feature {
+    Opening,
+    AddUpdate,
+    Update,
+    SaveOnLeaving,
+    NavigationButtons,
+    GridClicks,
+    SwitchTable,
+    TableFailsToOpen,
+    Cancel,
+    Delete,
+    AddSaveOnLeaving,
+};
+
 // What a second copy's store reports at opening, from another process.
 QString secondCopy(const QString &path)
 {
@@ -55,6 +70,8 @@ QByteArray filesOnDisk(const QString &path)
 
 } // namespace
 
+Q_DECLARE_METATYPE(Feature)
+
 // The card file is held for one copy of the program from opening to closing, whatever the
 // program does meanwhile, and a copy killed mid-write leaves nothing the next one cannot
 // open at once. And what is deleted is gone from the file.
@@ -66,11 +83,15 @@ private slots:
     void aSecondCopyIsToldTheFileIsInUse()
     {
         TempCardFile file;
+        // What starting a second copy costs when the file is free: it opens and closes it.
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(secondCopy(file.path()), QStringLiteral("0 opened"));
+        const qint64 free = timer.elapsed();
         RecordStore holder;
         holder.setDatabaseName(file.path());
         QVERIFY(holder.refresh());
-        QElapsedTimer timer;
-        timer.start();
+        timer.restart();
         const QString second = secondCopy(file.path());
         const qint64 took = timer.elapsed();
         QCOMPARE(second,
@@ -78,26 +99,39 @@ private slots:
                 .arg(int(RecordStore::ErrInUse))
                 .arg(RecordStore::errorText(RecordStore::ErrInUse)));
         QVERIFY(second.contains(QLatin1String("in use")));
+        // Refused at once, not after waiting for the lock to come free.
+        QVERIFY2(took < free + 1000,
+            qPrintable(QStringLiteral("refused after %1 ms; a free file opens in %2 ms")
+                           .arg(took)
+                           .arg(free)));
         const QString cli = cliRead(file.path());
         QVERIFY2(cli.contains(QLatin1String("database is locked")), qPrintable(cli));
-        qInfo("lock: a second copy was refused in %lld ms with \"%s\"; sqlite3 said \"%s\"", took,
-            qPrintable(RecordStore::errorText(RecordStore::ErrInUse)), qPrintable(cli));
+        qInfo("lock: a second copy was refused in %lld ms (it opens a free file in %lld ms) with"
+              " \"%s\"; sqlite3 said \"%s\"",
+            took, free, qPrintable(RecordStore::errorText(RecordStore::ErrInUse)), qPrintable(cli));
         holder.close();
         QVERIFY(!cliRead(file.path()).contains(QLatin1String("locked")));
     }
 
     void everyFeatureKeepsTheLock_data()
     {
-        QTest::addColumn<QString>("feature");
-        for (const char *feature : { "opening", "Add + Update", "Update", "save on leaving",
-                 "navigation buttons", "grid rows and clicks", "switch table",
-                 "a table that fails to open", "Cancel", "Delete", "Add + save on leaving" })
-            QTest::newRow(feature) << QString::fromLatin1(feature);
+        QTest::addColumn<Feature>("feature");
+        QTest::newRow("opening") << Feature::Opening;
+        QTest::newRow("Add + Update") << Feature::AddUpdate;
+        QTest::newRow("Update") << Feature::Update;
+        QTest::newRow("save on leaving") << Feature::SaveOnLeaving;
+        QTest::newRow("navigation buttons") << Feature::NavigationButtons;
+        QTest::newRow("grid rows and clicks") << Feature::GridClicks;
+        QTest::newRow("switch table") << Feature::SwitchTable;
+        QTest::newRow("a table that fails to open") << Feature::TableFailsToOpen;
+        QTest::newRow("Cancel") << Feature::Cancel;
+        QTest::newRow("Delete") << Feature::Delete;
+        QTest::newRow("Add + save on leaving") << Feature::AddSaveOnLeaving;
     }
 
     void everyFeatureKeepsTheLock()
     {
-        QFETCH(QString, feature);
+        QFETCH(Feature, feature);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("orvel1.mdb"));
         QVERIFY(CardWindow::seed(path));
@@ -107,38 +141,74 @@ private slots:
             window.prepare(kind);
             window.commit(kind);
         };
-        if (feature == QLatin1String("Add + Update"))
+        switch (feature) {
+        case Feature::Opening:
+            break;
+        case Feature::AddUpdate:
             edit(CardWindow::Add);
-        else if (feature == QLatin1String("Update"))
+            QCOMPARE(window.caption(), QStringLiteral("Record 4 of 4"));
+            break;
+        case Feature::Update:
             edit(CardWindow::Update);
-        else if (feature == QLatin1String("save on leaving"))
+            QVERIFY(!window.store()->isChanged());
+            break;
+        case Feature::SaveOnLeaving:
             edit(CardWindow::Leave);
-        else if (feature == QLatin1String("Add + save on leaving"))
+            QCOMPARE(window.caption(), QStringLiteral("Record 2 of 3"));
+            break;
+        case Feature::AddSaveOnLeaving:
             edit(CardWindow::AddLeave);
-        else if (feature == QLatin1String("Delete"))
+            QCOMPARE(window.caption(), QStringLiteral("Record 1 of 4"));
+            break;
+        case Feature::Delete:
             edit(CardWindow::Delete);
-        else if (feature == QLatin1String("Cancel"))
+            QCOMPARE(window.store()->recordCount(), 2);
+            break;
+        case Feature::Cancel:
+            window.click("cmdAdd");
             window.click("cmdCancel");
-        else if (feature == QLatin1String("navigation buttons")) {
+            QVERIFY(!window.store()->isAdding());
+            break;
+        case Feature::NavigationButtons:
             for (const char *button : { "Data1Last", "Data1Previous", "Data1First", "Data1Next" })
                 window.click(button);
-        } else if (feature == QLatin1String("grid rows and clicks")) {
+            QCOMPARE(window.caption(), QStringLiteral("Record 2 of 3"));
+            break;
+        case Feature::GridClicks: {
             QTableView *view = static_cast<DataGrid *>(window.child("DBGrid"))->view();
             view->scrollToBottom();
             const QRect third = view->visualRect(view->model()->index(2, 0));
             QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, third.center());
             QCOMPARE(window.text("txtFields0"), QStringLiteral("Castellane"));
-        } else if (feature == QLatin1String("switch table")) {
+            break;
+        }
+        case Feature::SwitchTable: {
             auto *selector = static_cast<QComboBox *>(window.child("Combo1"));
             selector->setFocus();
             QTest::keyClick(selector, Qt::Key_Down);
             QTest::keyClick(selector, Qt::Key_Down);
             QCOMPARE(window.store()->recordSource(), QStringLiteral("Sources"));
-        } else if (feature == QLatin1String("a table that fails to open")) {
+            break;
+        }
+        case Feature::TableFailsToOpen:
             window.store()->setRecordSource(QStringLiteral("Missing"));
             QVERIFY(!window.store()->refresh());
+            QVERIFY(!window.store()->hasRecordSet());
+            break;
         }
-        QVERIFY(window.rt().messages.size() <= (feature == QLatin1String("Delete") ? 1 : 0));
+        // Delete asks its question, a Yes/No one that the scripted Yes answered; nothing else
+        // says a word.
+        if (feature == Feature::Delete) {
+            QCOMPARE(window.rt().messages.size(), 1);
+            const ScriptedRunTime::Message &asked = window.rt().messages.first();
+            QVERIFY2(
+                asked.prompt.startsWith(QLatin1String("Are you sure you want to delete  BROOKS")),
+                qPrintable(asked.prompt));
+            QCOMPARE(asked.style & 0x7, int(MsgYesNo));
+            QCOMPARE(asked.title, QStringLiteral("Caution!!!"));
+        } else {
+            QCOMPARE(window.rt().messages.size(), 0);
+        }
         const QString cli = cliRead(path);
         QVERIFY2(cli.contains(QLatin1String("database is locked")), qPrintable(cli));
         QVERIFY(secondCopy(path).startsWith(QString::number(int(RecordStore::ErrInUse))));
@@ -173,7 +243,7 @@ private slots:
             const EditCheck::FileState state = EditCheck::FileState::read(file.path());
             QVERIFY(state.intact);
             QCOMPARE(state.torn, 0);
-            const EditCheck::Verdict verdict = EditCheck::compare(held, log, state.ids);
+            const EditCheck::Verdict verdict = EditCheck::compare(held, log, state.ids, wasHot);
             QCOMPARE(verdict.lost, 0);
             QCOMPARE(verdict.stray, 0);
             held = state.ids;
@@ -238,8 +308,9 @@ int main(int argc, char *argv[])
         });
         store.setDatabaseName(QString::fromLocal8Bit(argv[2]));
         store.openAtStart();
-        fputs(
-            qPrintable(QStringLiteral("%1 %2").arg(got).arg(RecordStore::errorText(got))), stdout);
+        fputs(qPrintable(got ? QStringLiteral("%1 %2").arg(got).arg(RecordStore::errorText(got))
+                             : QStringLiteral("0 opened")),
+            stdout);
         return 0;
     }
     QApplication app(argc, argv);

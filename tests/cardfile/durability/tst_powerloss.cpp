@@ -41,14 +41,20 @@ QString run(const QString &program, const QStringList &args, QByteArray *out = n
 //
 // What survives a power cut is what the file system had handed to the disk; what it still
 // holds in its own page cache is gone. So the driver runs on an ext4 image mounted through a
-// loop device, is frozen with SIGSTOP at a random moment, and the image file is copied: the
+// loop device, is frozen with SIGSTOP at a random moment after some acknowledged edits (or
+// freezes itself between two calls of a write), and the image file is copied: the
 // loop device writes into the image, so the copy holds every block the file system had
 // written out to its disk, and nothing of its cache, whatever the driver's last calls did not
 // force out (a journal unlinked but not synced, pages not yet written back). dropping caches
 // or syncing before the copy would instead write the cache out and hide exactly those losses.
 // The copy is then checked as the next start after the cut would find it: e2fsck replays the
-// file system's journal, the card file and its journal are taken out with debugfs, and SQLite
-// rolls back a hot journal.
+// file system's journal and the card file and its journal are taken out with debugfs. A copy
+// cut inside a write, and every second other copy, is opened by the store first, which rolls
+// a hot journal back itself as the next start of the program does, and every record is read
+// through it; the others are opened by plain SQLite, whose recovery is its own. The proof counts
+// only if most cuts land after acknowledged edits and enough of them inside a write (between the
+// first journal write of a transaction and its commit, as the driver says), leaving hot
+// journals for the store to roll back.
 //
 // Not simulated: a disk that loses blocks it had accepted but not yet flushed, or writes them
 // out of order. The copy shows one state a cut can leave (every accepted write kept); a
@@ -65,6 +71,10 @@ class TestPowerLoss : public QObject
     int m_corrupt = 0;
     int m_torn = 0;
     int m_acknowledged = 0;
+    int m_afterEdits = 0;
+    int m_insideWrite = 0;
+    int m_storeFirst = 0;
+    int m_storeRecoveries = 0;
 
 private slots:
     void initTestCase()
@@ -96,39 +106,82 @@ private slots:
         if (!m_mount.isEmpty())
             ::umount2(QFile::encodeName(m_mount).constData(), MNT_DETACH);
         qInfo("power loss: %d snapshots, %d acknowledged edits lost, %d corrupt, %d torn"
-              " (%d acknowledged edits)",
-            m_snapshots, m_lost, m_corrupt, m_torn, m_acknowledged);
+              " (%d acknowledged edits; %d cuts after acknowledged edits, %d inside a write;"
+              " %d hot journals rolled back by the store opening first in %d snapshots)",
+            m_snapshots, m_lost, m_corrupt, m_torn, m_acknowledged, m_afterEdits, m_insideWrite,
+            m_storeRecoveries, m_storeFirst);
     }
 
     void powerCutsLoseNothing_data()
     {
         QTest::addColumn<int>("snapshots");
+        // Each cut comes after fewestEdits to mostEdits acknowledged edits and then up to
+        // latestUs: timed from opening alone, a cut may land before the first edit on a slow
+        // disk.
+        QTest::addColumn<int>("fewestEdits");
+        QTest::addColumn<int>("mostEdits");
         QTest::addColumn<int>("latestUs");
-        QTest::newRow("cut within 20 ms of opening") << 20 << 20000;
-        QTest::newRow("cut within 150 ms of opening") << 20 << 150000;
+        // If not 0, the cut comes instead inside the write that follows those edits: the
+        // driver stops itself before one of the first callsInto writes, syncs and truncates
+        // after its first journal write, whatever the disk's speed.
+        QTest::addColumn<int>("callsInto");
+        // What each run must show before it counts: cuts after at least one acknowledged
+        // edit, cuts inside a write, and hot journals the store rolled back itself.
+        QTest::addColumn<int>("minAfterEdits");
+        QTest::addColumn<int>("minInsideWrite");
+        QTest::addColumn<int>("minStoreRecoveries");
+        // Cuts timed after edits mostly find the driver idle, as a person is between edits, or
+        // committing: how many land inside a write depends on the disk's speed, and the last
+        // row sees to those.
+        QTest::newRow("cut in the first edits after opening")
+            << 20 << 1 << 2 << 20000 << 0 << 18 << 0 << 0;
+        QTest::newRow("cut after up to 6 edits") << 20 << 1 << 6 << 150000 << 0 << 18 << 0 << 0;
+        QTest::newRow("cut between two calls of a write")
+            << 40 << 1 << 6 << 0 << 40 << 36 << 24 << 2;
     }
 
     void powerCutsLoseNothing()
     {
         QFETCH(int, snapshots);
+        QFETCH(int, fewestEdits);
+        QFETCH(int, mostEdits);
         QFETCH(int, latestUs);
-        QRandomGenerator random(20261213u + quint32(latestUs));
+        QFETCH(int, callsInto);
+        QFETCH(int, minAfterEdits);
+        QFETCH(int, minInsideWrite);
+        QFETCH(int, minStoreRecoveries);
+        QRandomGenerator random(20261213u + quint32(latestUs + callsInto));
         const QString live = m_mount + QStringLiteral("/orvel1.mdb");
         QSet<qint64> held = EditCheck::FileState::read(live).ids;
         int lost = 0, corrupt = 0, torn = 0;
+        int afterEdits = 0, insideWrite = 0, storeRecoveries = 0, acknowledged = 0;
         for (int shot = 0; shot < snapshots; ++shot) {
             QTemporaryDir work;
             const QString copy = work.filePath(QStringLiteral("copy.img"));
             DriverProcess driver;
             // The driver idles between edits as a person would; a cut then finds what the last
             // commit left to the file system.
+            const quint32 seed = random.generate();
+            const int edits = int(random.bounded(fewestEdits, mostEdits + 1));
+            const QString stopAt = callsInto > 0
+                ? QStringLiteral("%1:%2").arg(edits + 1).arg(random.bounded(1, callsInto + 1))
+                : QString();
             QVERIFY(driver.start(
-                live, random.generate(), qint64(latestUs + shot + 1) * 1000000, 30000));
-            ::usleep(useconds_t(random.bounded(0, latestUs + 1)));
-            driver.signal(SIGSTOP);
+                live, seed, qint64(latestUs + callsInto + shot + 1) * 1000000, 30000, stopAt));
+            if (callsInto > 0) {
+                QVERIFY2(driver.waitUntilStopped(), "the driver did not stop inside a write");
+            } else {
+                QVERIFY2(
+                    driver.waitForAcknowledged(edits), "the driver stopped acknowledging edits");
+                ::usleep(useconds_t(random.bounded(latestUs + 1)));
+                driver.signal(SIGSTOP);
+            }
             QVERIFY(QFile::copy(m_image, copy));
             const EditCheck::Log log = driver.kill();
             QVERIFY2(log.failure.isEmpty(), log.failure.constData());
+            afterEdits += log.acknowledged.isEmpty() ? 0 : 1;
+            insideWrite += log.insideWrite ? 1 : 0;
+            acknowledged += int(log.acknowledged.size());
 
             QCOMPARE(run(QStringLiteral("e2fsck"), { QStringLiteral("-fy"), copy }), QString());
             const QString file = work.filePath(QStringLiteral("orvel1.mdb"));
@@ -145,31 +198,64 @@ private slots:
                         QStringLiteral("dump /orvel1.mdb-journal ") + file
                             + QStringLiteral("-journal"),
                         copy });
+            const bool hot = EditCheck::hotJournal(file);
+            if (log.insideWrite || shot % 2 == 1) {
+                const EditCheck::StoreView view = EditCheck::StoreView::open(file);
+                QVERIFY2(view.error == 0,
+                    qPrintable(QStringLiteral("snapshot %1: the store said %2")
+                                   .arg(shot)
+                                   .arg(RecordStore::errorText(view.error))));
+                QVERIFY2(view.problem.isEmpty(), qPrintable(view.problem));
+                QVERIFY2(!view.hotAfter, "the store left the hot journal as it found it");
+                QCOMPARE(view.unnamed, 0);
+                const EditCheck::Verdict shown = EditCheck::compare(held, log, view.ids, hot);
+                QCOMPARE(shown.lost, 0);
+                QCOMPARE(shown.stray, 0);
+                ++m_storeFirst;
+                storeRecoveries += view.hotBefore ? 1 : 0;
+                const EditCheck::FileState state = EditCheck::FileState::read(file);
+                QVERIFY2(state.intact, qPrintable(state.problem));
+                QCOMPARE(state.ids, view.ids);
+            }
             const EditCheck::FileState state = EditCheck::FileState::read(file);
-            const EditCheck::Verdict verdict = EditCheck::compare(held, log, state.ids);
+            const EditCheck::Verdict verdict = EditCheck::compare(held, log, state.ids, hot);
             if (verdict.lost)
                 qWarning("snapshot %d: %d acknowledged edits lost (hot journal: %s)", shot,
-                    verdict.lost, state.hotJournal ? "yes" : "no");
+                    verdict.lost, hot ? "yes" : "no");
             if (!state.intact)
                 qWarning("snapshot %d: %s", shot, qPrintable(state.problem));
             lost += verdict.lost;
             corrupt += state.intact ? 0 : 1;
             torn += state.torn + verdict.stray;
-            m_acknowledged += int(log.acknowledged.size());
 
             // The next run starts from what the live file holds after the kill.
+            const bool liveHot = EditCheck::hotJournal(live);
             const EditCheck::FileState after = EditCheck::FileState::read(live);
             QVERIFY(after.intact);
-            QCOMPARE(EditCheck::compare(held, log, after.ids).lost, 0);
+            const EditCheck::Verdict kept = EditCheck::compare(held, log, after.ids, liveHot);
+            QCOMPARE(kept.lost, 0);
+            QCOMPARE(kept.stray, 0);
             held = after.ids;
         }
         m_snapshots += snapshots;
         m_lost += lost;
         m_corrupt += corrupt;
         m_torn += torn;
+        m_acknowledged += acknowledged;
+        m_afterEdits += afterEdits;
+        m_insideWrite += insideWrite;
+        m_storeRecoveries += storeRecoveries;
+        qInfo("%s: %d snapshots, %d after acknowledged edits, %d inside a write, %d hot journals"
+              " the store rolled back itself (%d acknowledged edits)",
+            QTest::currentDataTag(), snapshots, afterEdits, insideWrite, storeRecoveries,
+            acknowledged);
         QCOMPARE(lost, 0);
         QCOMPARE(corrupt, 0);
         QCOMPARE(torn, 0);
+        QVERIFY2(afterEdits >= minAfterEdits, "too few cuts landed after an acknowledged edit");
+        QVERIFY2(insideWrite >= minInsideWrite, "too few cuts landed inside a write");
+        QVERIFY2(storeRecoveries >= minStoreRecoveries,
+            "too few hot journals were left for the store to roll back");
     }
 };
 

@@ -190,7 +190,8 @@ private slots:
         QCOMPARE(store.recordCount(), 1);
         for (int field = 0; field < RecordStore::FieldCount; ++field)
             QCOMPARE(store.field(RecordStore::Field(field)), shown);
-        const auto rows = store.gridRows(0, 10);
+        QVector<RecordStore::GridRow> rows;
+        QVERIFY(store.gridRows(0, 10, &rows));
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.first().name, shown);
         QVERIFY(store.moveLast());
