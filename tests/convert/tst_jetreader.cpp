@@ -1,4 +1,4 @@
-#include "ConversionFiles.h"
+#include "ConverterRun.h"
 #include "JetReader.h"
 #include "LegacyFixtures.h"
 
@@ -8,85 +8,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sqlite3.h>
-
 #include <cmath>
 #include <limits>
-#include <sys/resource.h>
 
-// The converter run for real, as the program runs it, over the Access fixtures. The fixtures
-// hold none of our tables, so the reader is given their own table and field names; each lands
-// in our three tables and five fields in the order given.
+using namespace ConverterRun;
+
+// What the converter reads from the Access fixtures and writes into the card file: both Jet
+// versions, text in any encoding, long memos, dates.
 class TestJetReader : public QObject
 {
     Q_OBJECT
-
-private:
-    struct Run
-    {
-        int status = -1;
-        QString detail;
-    };
-
-    static QString database(const QTemporaryDir &dir)
-    {
-        return dir.filePath(QStringLiteral("orvel1.mdb"));
-    }
-
-    static Run convert(const QString &path, const QStringList &tables, const QStringList &fields,
-        const QStringList &extra = {},
-        const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
-        const std::function<void()> &childSetup = {})
-    {
-        QProcess process;
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        if (childSetup)
-            process.setChildProcessModifier(childSetup);
-        QStringList arguments = extra;
-        arguments << QStringLiteral("--tables") << tables.join(QLatin1Char(','))
-                  << QStringLiteral("--fields") << fields.join(QLatin1Char(',')) << path;
-        process.start(QStringLiteral(TROVASK_CONVERT), arguments);
-        Run run;
-        // The fixtures are whole: a converter that does not end here is a fault of its own.
-        if (!process.waitForFinished(120000)) {
-            process.kill();
-            process.waitForFinished();
-            return run;
-        }
-        run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-        run.detail = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-        return run;
-    }
-
-    // Every row of a table of the converted file, fields in our order.
-    static QList<QStringList> rows(const QString &path, const QString &table)
-    {
-        QList<QStringList> out;
-        sqlite3 *db = nullptr;
-        sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-        sqlite3_stmt *stmt = nullptr;
-        const QByteArray sql
-            = QStringLiteral("SELECT \"Name\",\"Phone\",\"Fax\",\"Memo\",\"UpDate\""
-                             " FROM \"%1\" ORDER BY rowid")
-                  .arg(table)
-                  .toUtf8();
-        if (sqlite3_prepare_v2(db, sql.constData(), -1, &stmt, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(stmt) == SQLITE_ROW) {
-                QStringList row;
-                for (int i = 0; i < 5; ++i) {
-                    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, i));
-                    row << QString::fromUtf8(text ? text : "");
-                }
-                out << row;
-            }
-        }
-        sqlite3_finalize(stmt);
-        sqlite3_close(db);
-        return out;
-    }
-
-    static QStringList thrice(const QString &table) { return { table, table, table }; }
 
     static QString shortDate(int y, int m, int d)
     {
@@ -192,130 +123,6 @@ private slots:
         QCOMPARE(got.size(), 1);
         QCOMPARE(got.first().at(3).size(), 5000);
         QVERIFY(got.first().at(3).startsWith(QLatin1String("Lorem ipsum")));
-    }
-
-    // Refusals: each leaves the original byte-identical and nothing else in its folder.
-    void refusesAndLeavesNothing_data()
-    {
-        QTest::addColumn<QString>("fixture");
-        QTest::addColumn<QStringList>("tables");
-        QTest::addColumn<QStringList>("fields");
-        QTest::addColumn<QStringList>("extra");
-        QTest::addColumn<int>("status");
-        QTest::addColumn<QString>("detail");
-
-        const QStringList projectFields { "PROJ_NAME", "PROJ_OPT_CURRENCY_SYMBOL",
-            "PROJ_PROP_COMPANY", "PROJ_PROP_AUTHOR", "PROJ_CREATION_DATE" };
-        QTest::newRow("memo cut by a small read buffer")
-            << "longtext.accdb" << thrice("Table1")
-            << QStringList { "ID", "ID", "ID", "LongText", "ID" }
-            << QStringList { "--bind-size", "4096" } << int(ConvertMemoTooLong)
-            << "Table1.LongText";
-        QTest::newRow("our own table names are not in the file")
-            << "test2V2003.mdb" << QStringList { "Contacts", "Skiptracing", "Sources" }
-            << QStringList { "Name", "Phone", "Fax", "Memo", "UpDate" } << QStringList()
-            << int(ConvertTableMissing) << "Contacts";
-        QTest::newRow("second table missing")
-            << "test2V1997.mdb" << QStringList { "MSP_PROJECTS", "Skiptracing", "MSP_PROJECTS" }
-            << projectFields << QStringList() << int(ConvertTableMissing) << "Skiptracing";
-        QTest::newRow("a system object is not a card table")
-            << "test2V1997.mdb" << QStringList { "MSP_PROJECTS", "MSysObjects", "MSysACEs" }
-            << projectFields << QStringList() << int(ConvertFieldMissing)
-            << "MSysObjects.PROJ_NAME";
-        QTest::newRow("field missing")
-            << "test2V1997.mdb" << thrice("MSP_PROJECTS")
-            << QStringList { "PROJ_NAME", "Phone", "PROJ_PROP_COMPANY", "PROJ_PROP_AUTHOR",
-                   "PROJ_CREATION_DATE" }
-            << QStringList() << int(ConvertFieldMissing) << "MSP_PROJECTS.Phone";
-        for (int pages : { 8, 16 }) {
-            QTest::addRow("Jet 3 cut at %d pages", pages)
-                << QStringLiteral("test2V1997.mdb:%1").arg(pages * 2048) << thrice("MSP_PROJECTS")
-                << projectFields << QStringList() << int(ConvertDamaged) << "orvel1.mdb";
-            QTest::addRow("Jet 4 cut at %d pages", pages)
-                << QStringLiteral("test2V2003.mdb:%1").arg(pages * 4096) << thrice("MSP_PROJECTS")
-                << projectFields << QStringList() << int(ConvertDamaged) << "orvel1.mdb";
-        }
-        QTest::newRow("Jet 3 cut at 32 pages")
-            << QStringLiteral("test2V1997.mdb:%1").arg(32 * 2048) << thrice("MSP_PROJECTS")
-            << projectFields << QStringList() << int(ConvertDamaged) << "orvel1.mdb";
-    }
-    void refusesAndLeavesNothing()
-    {
-        SKIP_WITHOUT_FIXTURES();
-        QFETCH(QString, fixture);
-        QFETCH(QStringList, tables);
-        QFETCH(QStringList, fields);
-        QFETCH(QStringList, extra);
-        QFETCH(int, status);
-        QFETCH(QString, detail);
-        QTemporaryDir dir;
-        const QStringList source = fixture.split(QLatin1Char(':'));
-        QVERIFY(LegacyFixtures::copy(
-            source.at(0), database(dir), source.size() > 1 ? source.at(1).toLongLong() : -1));
-        const QByteArray before = LegacyFixtures::sha256(database(dir));
-
-        const Run run = convert(database(dir), tables, fields, extra);
-        QCOMPARE(run.status, status);
-        QCOMPARE(run.detail, detail);
-        QCOMPARE(LegacyFixtures::sha256(database(dir)), before);
-        QCOMPARE(LegacyFixtures::entries(dir.path()), QStringList { "orvel1.mdb" });
-    }
-
-    void refusesWhenTheBackupNameIsTaken()
-    {
-        SKIP_WITHOUT_FIXTURES();
-        QTemporaryDir dir;
-        QVERIFY(LegacyFixtures::copy(QStringLiteral("test2V1997.mdb"), database(dir)));
-        QFile taken(dir.filePath(QStringLiteral("orvel1-access.mdb")));
-        QVERIFY(taken.open(QIODevice::WriteOnly));
-        taken.write("older cards");
-        taken.close();
-
-        const Run run = convert(database(dir), thrice(QStringLiteral("MSP_PROJECTS")),
-            { "PROJ_NAME", "PROJ_NAME", "PROJ_NAME", "PROJ_NAME", "PROJ_NAME" });
-        QCOMPARE(run.status, int(ConvertBackupExists));
-        QCOMPARE(run.detail, QStringLiteral("orvel1-access.mdb"));
-        QCOMPARE(LegacyFixtures::sha256(database(dir)),
-            LegacyFixtures::sha256(LegacyFixtures::path(QStringLiteral("test2V1997.mdb"))));
-        QVERIFY(taken.open(QIODevice::ReadOnly));
-        QCOMPARE(taken.readAll(), QByteArray("older cards"));
-    }
-
-    void reportsAFullDiskAndCleansUp()
-    {
-        SKIP_WITHOUT_FIXTURES();
-        QTemporaryDir dir;
-        QVERIFY(LegacyFixtures::copy(QStringLiteral("test2V2003.mdb"), database(dir)));
-        const QByteArray before = LegacyFixtures::sha256(database(dir));
-        // The converted file fits under the limit, the copy of the original does not.
-        const Run run = convert(database(dir), thrice(QStringLiteral("MSP_PROJECTS")),
-            { "PROJ_NAME", "PROJ_NAME", "PROJ_NAME", "PROJ_NAME", "PROJ_NAME" }, {},
-            QProcessEnvironment::systemEnvironment(), [] {
-                const rlimit limit { 96 * 1024, 96 * 1024 };
-                ::setrlimit(RLIMIT_FSIZE, &limit);
-            });
-        QCOMPARE(run.status, int(ConvertDiskFull));
-        QCOMPARE(LegacyFixtures::sha256(database(dir)), before);
-        QCOMPARE(LegacyFixtures::entries(dir.path()), QStringList { "orvel1.mdb" });
-    }
-
-    void keepsTheOriginalAsAnExactBackup()
-    {
-        SKIP_WITHOUT_FIXTURES();
-        QTemporaryDir dir;
-        QVERIFY(LegacyFixtures::copy(QStringLiteral("test2V1997.mdb"), database(dir)));
-        const Run run = convert(database(dir), thrice(QStringLiteral("MSP_PROJECTS")),
-            { "PROJ_NAME", "PROJ_NAME", "PROJ_NAME", "PROJ_NAME", "PROJ_NAME" });
-        QCOMPARE(run.status, int(ConvertOk));
-        QCOMPARE(LegacyFixtures::entries(dir.path()),
-            (QStringList { "orvel1-access.mdb", "orvel1.mdb" }));
-        const QString backup = dir.filePath(QStringLiteral("orvel1-access.mdb"));
-        QCOMPARE(LegacyFixtures::sha256(backup).toHex().left(16), QByteArray("ac96a660d650cd61"));
-        QCOMPARE(QFileInfo(backup).size(), qint64(137216));
-        const auto othersMayNotRead
-            = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
-        QCOMPARE(QFileInfo(database(dir)).permissions() & othersMayNotRead, QFile::Permissions());
-        QCOMPARE(QFileInfo(backup).permissions() & othersMayNotRead, QFile::Permissions());
     }
 
     void turnsDaysIntoShortDates_data()
