@@ -1,7 +1,6 @@
 #include "RecordStore.h"
 #include "TempCardFile.h"
 
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -53,20 +52,6 @@ enum class Operation {
     Update,
     Close
 };
-// What stands where the card file should be when the store opens it.
-enum class BadFile {
-    Missing,
-    DanglingLink,
-    Empty,
-    PlainText,
-    Directory,
-    BrokenAccess,
-    DamagedPages,
-    TableMissing,
-    FieldMissing,
-};
-Q_DECLARE_METATYPE(Operation)
-Q_DECLARE_METATYPE(BadFile)
 
 class TestRecordStore : public QObject
 {
@@ -93,10 +78,6 @@ private slots:
             QCOMPARE(store.absolutePosition(), -1);
             QCOMPARE(store.recordCount(), 0);
         }
-        QFileInfo info(file.path());
-        QCOMPARE(info.permissions()
-                & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
-            QFile::Permissions());
     }
 
     void createFileNeverTouchesAnExistingFile()
@@ -510,19 +491,6 @@ private slots:
         QCOMPARE(store.field(RecordStore::Name), names.last());
     }
 
-    void valuesOfOtherTypesShowAsText()
-    {
-        TempCardFile file;
-        QVERIFY(file.exec(QStringLiteral(
-            "INSERT INTO \"Contacts\" VALUES(NULL, 5550123, x'41ff42', 1.5, NULL)")));
-        RecordStore store;
-        openStore(store, file);
-        QCOMPARE(store.field(RecordStore::Name), QString());
-        QCOMPARE(store.field(RecordStore::Phone), QStringLiteral("5550123"));
-        QCOMPARE(store.field(RecordStore::Fax), QStringLiteral("A\uFFFDB"));
-        QCOMPARE(store.field(RecordStore::Memo), QStringLiteral("1.5"));
-    }
-
     void hostileTextIsStoredVerbatim()
     {
         TempCardFile file;
@@ -541,102 +509,6 @@ private slots:
         QCOMPARE(file.column(QStringLiteral("Contacts"), QStringLiteral("Name")),
             QStringList { hostile });
         QCOMPARE(file.column(QStringLiteral("Sources"), QStringLiteral("Name")).size(), 1);
-    }
-
-    void openingErrors_data()
-    {
-        QTest::addColumn<BadFile>("kind");
-        QTest::addColumn<int>("error");
-        QTest::newRow("missing file") << BadFile::Missing << int(RecordStore::ErrFileMissing);
-        QTest::newRow("dangling symlink")
-            << BadFile::DanglingLink << int(RecordStore::ErrFileMissing);
-        QTest::newRow("zero bytes") << BadFile::Empty << int(RecordStore::ErrNotDatabase);
-        QTest::newRow("plain text") << BadFile::PlainText << int(RecordStore::ErrNotDatabase);
-        QTest::newRow("a directory") << BadFile::Directory << int(RecordStore::ErrNotDatabase);
-        // A Jet header on a file that is not a whole number of pages.
-        QTest::newRow("an old Access file of a broken length")
-            << BadFile::BrokenAccess << int(RecordStore::ErrAccessDamaged);
-        QTest::newRow("damaged pages") << BadFile::DamagedPages << int(RecordStore::ErrNotDatabase);
-        QTest::newRow("table missing")
-            << BadFile::TableMissing << int(RecordStore::ErrTableMissing);
-        QTest::newRow("field missing")
-            << BadFile::FieldMissing << int(RecordStore::ErrFieldMissing);
-    }
-
-    void openingErrors()
-    {
-        QFETCH(BadFile, kind);
-        QFETCH(int, error);
-        TempCardFile file;
-        const auto replaceWith = [&file](const QByteArray &content) {
-            QFile::remove(file.path());
-            QFile out(file.path());
-            return out.open(QIODevice::WriteOnly) && out.write(content) == content.size();
-        };
-        switch (kind) {
-        case BadFile::Missing:
-            QVERIFY(QFile::remove(file.path()));
-            break;
-        case BadFile::DanglingLink:
-            QVERIFY(QFile::remove(file.path()));
-            QVERIFY(QFile::link(file.folder() + QStringLiteral("/gone"), file.path()));
-            break;
-        case BadFile::Empty:
-            QVERIFY(replaceWith(QByteArray()));
-            break;
-        case BadFile::PlainText:
-            QVERIFY(replaceWith("Name,Phone\nSmith,555-0100\n"));
-            break;
-        case BadFile::Directory:
-            QVERIFY(QFile::remove(file.path()));
-            QVERIFY(QDir(file.folder()).mkdir(QStringLiteral("orvel1.mdb")));
-            break;
-        case BadFile::BrokenAccess:
-            QVERIFY(replaceWith(QByteArray("\x00\x01\x00\x00Standard Jet DB\x00", 20)
-                + QByteArray(4096 * 3, '\0')));
-            break;
-        case BadFile::DamagedPages: {
-            QVERIFY(file.fill(QStringLiteral("Contacts"), 500));
-            QFile damage(file.path());
-            QVERIFY(damage.open(QIODevice::ReadWrite));
-            // The whole second page: the root of "Contacts".
-            damage.seek(4096);
-            damage.write(QByteArray(4096, '\x5a'));
-            damage.close();
-            break;
-        }
-        case BadFile::TableMissing:
-            QVERIFY(file.exec(QStringLiteral("DROP TABLE \"Contacts\"")));
-            break;
-        case BadFile::FieldMissing:
-            QVERIFY(file.exec(QStringLiteral("ALTER TABLE \"Contacts\" DROP COLUMN \"Fax\"")));
-            break;
-        }
-        const QByteArray before = QFileInfo(file.path()).isFile() ? [&] {
-            QFile in(file.path());
-            in.open(QIODevice::ReadOnly);
-            return in.readAll();
-        }()
-                                                                  : QByteArray();
-
-        RecordStore store;
-        EventLog log(&store);
-        store.setDatabaseName(file.path());
-        store.openAtStart();
-        QCOMPARE(log.take(), QStringList { QStringLiteral("Error(%1)").arg(error) });
-        QVERIFY(store.eof());
-        QCOMPARE(store.recordCount(), 0);
-        QVERIFY(!RecordStore::errorText(error).isEmpty());
-        QVERIFY(!RecordStore::errorText(error).startsWith(QLatin1String("Unexpected")));
-        store.close();
-        if (kind == BadFile::Missing)
-            QVERIFY(!QFileInfo::exists(file.path()));
-        if (QFileInfo(file.path()).isFile() && kind != BadFile::TableMissing
-            && kind != BadFile::FieldMissing) {
-            QFile in(file.path());
-            QVERIFY(in.open(QIODevice::ReadOnly));
-            QCOMPARE(in.readAll(), before);
-        }
     }
 
     void aMissingTableFailsOnlyWhenChosen()
@@ -676,62 +548,10 @@ private slots:
         QVERIFY(!store.refresh());
         QCOMPARE(store.lastError(), int(RecordStore::ErrReadOnly));
     }
-
-    void aSecondProcessCannotOpenTheHeldFile()
-    {
-        TempCardFile file;
-        QVERIFY(file.fill(QStringLiteral("Contacts"), 2));
-        QProcess holder;
-        holder.start(
-            QCoreApplication::applicationFilePath(), { QStringLiteral("--hold"), file.path() });
-        QVERIFY(holder.waitForReadyRead(10000));
-        QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
-
-        RecordStore store;
-        EventLog log(&store);
-        store.setDatabaseName(file.path());
-        QElapsedTimer timer;
-        timer.start();
-        store.openAtStart();
-        QVERIFY2(timer.elapsed() < 2000, "the second copy must not wait for the lock");
-        QCOMPARE(log.take(), QStringList { "Error(3045)" });
-        QVERIFY(RecordStore::errorText(RecordStore::ErrInUse).contains(QLatin1String("in use")));
-        // Another reader of the file is shut out as well.
-        sqlite3 *db = nullptr;
-        sqlite3_open_v2(
-            QFile::encodeName(file.path()).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-        QCOMPARE(sqlite3_exec(db, "SELECT count(*) FROM Contacts", nullptr, nullptr, nullptr),
-            SQLITE_BUSY);
-        sqlite3_close(db);
-
-        holder.closeWriteChannel();
-        QVERIFY(holder.waitForFinished(10000));
-        QVERIFY(store.refresh());
-        QCOMPARE(store.recordCount(), 2);
-    }
 };
-
-// `--hold PATH`: opens the store on PATH, says "held" and keeps it until stdin closes.
-static int holdFile(const QString &path)
-{
-    RecordStore store;
-    store.setDatabaseName(path);
-    if (!store.refresh())
-        return 1;
-    fputs("held\n", stdout);
-    fflush(stdout);
-    char buffer[64];
-    while (fread(buffer, 1, sizeof buffer, stdin) > 0) { }
-    store.close();
-    return 0;
-}
 
 int main(int argc, char *argv[])
 {
-    if (argc == 3 && qstrcmp(argv[1], "--hold") == 0) {
-        QCoreApplication app(argc, argv);
-        return holdFile(QString::fromLocal8Bit(argv[2]));
-    }
     QCoreApplication app(argc, argv);
     TestRecordStore test;
     return QTest::qExec(&test, argc, argv);

@@ -146,6 +146,7 @@ private slots:
         QVERIFY(!store.moveNext());
         QVERIFY(!store.updateRecord());
         const QString text = RecordStore::errorText(error);
+        QVERIFY(!text.isEmpty());
         QVERIFY(!text.startsWith(QLatin1String("Unexpected")));
         store.close();
 
@@ -167,6 +168,7 @@ private slots:
             << "-9223372036854775808" << QStringLiteral("-9223372036854775808");
         QTest::newRow("real") << "1.5" << QStringLiteral("1.5");
         QTest::newRow("blob of text") << "x'414243'" << QStringLiteral("ABC");
+        QTest::newRow("blob of broken UTF-8") << "x'41ff42'" << QStringLiteral("A\uFFFDB");
         QTest::newRow("blob with a NUL byte") << "x'410042'" << QString::fromLatin1("A\0B", 3);
         QTest::newRow("invalid UTF-8 as text")
             << "CAST(x'41ff42c3' AS TEXT)" << QStringLiteral("A\uFFFDB\uFFFD");

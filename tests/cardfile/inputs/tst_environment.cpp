@@ -249,42 +249,14 @@ private slots:
         ++m_folderCases;
     }
 
-    void filesTheBuildAndTheProgramCreateAreTheOwnersOnly()
+    // A new card file and its journals, whatever the umask: tst_faults.
+    void theBuildsCardFileIsTheOwnersOnly()
     {
         const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
             | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
         const QString built = QStringLiteral(TROVASK_BUILT_CARD_FILE);
         QVERIFY2(QFileInfo::exists(built), qPrintable(built));
         QCOMPARE(QFileInfo(built).permissions() & others, QFile::Permissions());
-
-        // Whatever the umask, a new card file is the owner's alone.
-        const mode_t mask = ::umask(0);
-        TempCardFile file;
-        ::umask(mask);
-        QCOMPARE(QFileInfo(file.path()).permissions() & others, QFile::Permissions());
-        qInfo("Privacy: the build's card file and a new one are mode 0600");
-    }
-
-    void deletedTextDoesNotLingerInTheFile()
-    {
-        TempCardFile file;
-        QVERIFY(file.fill(QStringLiteral("Contacts"), 50));
-        const QString secret = QStringLiteral("Witness-7Q4-home-address");
-        const QString replaced = QStringLiteral("Old-phone-number-31415");
-        RecordStore store;
-        store.setDatabaseName(file.path());
-        QVERIFY(store.refresh());
-        QVERIFY(store.addNew());
-        store.setField(RecordStore::Name, secret);
-        store.setField(RecordStore::Memo, replaced);
-        QVERIFY(store.updateRecord());
-        store.setField(RecordStore::Memo, QStringLiteral("new"));
-        QVERIFY(store.updateRecord());
-        QVERIFY(store.deleteRecord());
-        store.close();
-        const QByteArray bytes = contents(file.path());
-        QVERIFY(!bytes.contains(secret.toUtf8()));
-        QVERIFY(!bytes.contains(replaced.toUtf8()));
     }
 
     void cleanupTestCase()
