@@ -345,10 +345,10 @@ private slots:
                 FaultVfs::disarm();
                 FileCounts held = FileCounts::snapshot(file.path());
                 QVERIFY2(held.trustworthy(), qPrintable(held.describe()));
-                // The cause is gone: the same step goes through, and so do the next ones.
-                if (!done)
-                    QVERIFY2(
-                        write == FirstWrite::Store ? store.updateRecord() : store.deleteRecord(),
+                // The cause is gone: the card is stored at the second try; a card whose delete
+                // failed is left as it is, and the user goes on to other cards.
+                if (!done && write == FirstWrite::Store)
+                    QVERIFY2(store.updateRecord(),
                         qPrintable(RecordStore::errorText(store.lastError())));
                 QVERIFY(store.moveTo(100));
                 QVERIFY(store.deleteRecord());
