@@ -225,6 +225,16 @@ private slots:
         held = FileCounts::snapshot(file.path());
         QVERIFY2(held.trustworthy() && !held.hasTotal, qPrintable(held.describe()));
         QCOMPARE(wrongPosition(store, held.names, random), QString());
+
+        // Choosing another table writes the counts of the one left back at once.
+        store.setRecordSource(QStringLiteral("Sources"));
+        QVERIFY(store.refresh());
+        held = FileCounts::snapshot(file.path());
+        QVERIFY2(held.agree(), qPrintable(held.describe()));
+        store.setRecordSource(QStringLiteral("Contacts"));
+        QVERIFY(store.refresh());
+        QVERIFY(store.moveTo(2000));
+        QVERIFY(store.deleteRecord());
         store.close();
 
         const FileCounts closed = FileCounts::read(file.path());
