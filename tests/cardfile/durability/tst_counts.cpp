@@ -420,6 +420,9 @@ private:
             = write == FirstWrite::WriteBack ? (store.close(), true) : firstWrite(store, write);
         const int calls = FaultVfs::calls();
         FaultVfs::disarm();
+        // The writing back must have written: its faults are counted in its own writes.
+        if (write == FirstWrite::WriteBack && !FileCounts::read(file.path()).agree())
+            return 0;
         return done ? calls : 0;
     }
 };
