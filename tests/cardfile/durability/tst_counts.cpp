@@ -183,6 +183,7 @@ class TestCounts : public QObject
 
     int m_kills = 0;
     int m_hot = 0;
+    int m_otherTool = 0;
     int m_faults = 0;
     int m_leftMarked = 0;
 
@@ -285,14 +286,26 @@ private slots:
             }
             log = driver.kill();
             const bool hot = EditCheck::hotJournal(file.path());
+            // In every other round another SQLite tool writes the file before the program opens
+            // it again (and rolls its journal back first): the file's triggers count what it
+            // writes, and must leave the total out.
+            const bool otherTool = round % 2 == 1;
+            if (otherTool)
+                QVERIFY(file.exec(QStringLiteral(
+                    "INSERT INTO \"Contacts\"(\"Name\") VALUES('By another tool');"
+                    "DELETE FROM \"Contacts\" WHERE rowid IN"
+                    " (SELECT rowid FROM \"Contacts\" ORDER BY rowid LIMIT 2 OFFSET 1500);")));
 
-            // A copy shows what the next start finds; the store itself opens the file first.
+            // A copy shows what the next start finds; in the other rounds the store itself opens
+            // the file first.
             const FileCounts found = FileCounts::snapshot(file.path());
             QVERIFY2(found.readable, "the copy of the killed file does not open");
             QVERIFY2(!found.hasTotal,
-                qPrintable(QStringLiteral("kill %1: the counts were not marked after %2 edits")
-                               .arg(round)
-                               .arg(log.acknowledged.size())));
+                qPrintable(
+                    QStringLiteral("kill %1: the counts were not marked after %2 edits%3")
+                        .arg(round)
+                        .arg(log.acknowledged.size())
+                        .arg(otherTool ? QStringLiteral(" and another tool's write") : QString())));
             {
                 RecordStore store;
                 store.setDatabaseName(file.path());
@@ -305,7 +318,8 @@ private slots:
             const FileCounts recounted = FileCounts::read(file.path());
             QVERIFY2(recounted.agree(), qPrintable(recounted.describe()));
             QCOMPARE(recounted.names, found.names);
-            m_hot += hot ? 1 : 0;
+            m_hot += hot && !otherTool ? 1 : 0;
+            m_otherTool += otherTool ? 1 : 0;
         }
         m_kills += kills;
     }
@@ -383,10 +397,11 @@ private slots:
 
     void cleanupTestCase()
     {
-        qInfo("counts: %d kills mid-session (%d left a hot journal), each marked and counted"
-              " afresh at the next open; %d faults in a counted write or the write-back, %d left"
-              " the total out for the next open to count",
-            m_kills, m_hot, m_faults, m_leftMarked);
+        qInfo("counts: %d kills mid-session (%d left a hot journal that the store met first, %d"
+              " were followed by another tool's write), each marked and counted afresh at the next"
+              " open; %d faults in a counted write or the write-back, %d left the total out for"
+              " the next open to count",
+            m_kills, m_hot, m_otherTool, m_faults, m_leftMarked);
     }
 
 private:
