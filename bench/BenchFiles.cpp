@@ -228,6 +228,18 @@ QString BenchFiles::workingCopy(const QString &source, const QString &folder, co
     return target;
 }
 
+bool BenchFiles::markCountsStale(const QString &path, QString *message)
+{
+    sqlite3 *db = openFile(path, message);
+    if (!db)
+        return false;
+    const bool ok = exec(db, "DELETE FROM \"trovask_counts\" WHERE \"tbl\"='Contacts'", message);
+    sqlite3_close(db);
+    if (ok)
+        syncFile(path);
+    return ok;
+}
+
 void BenchFiles::dropFromCache(const QString &path)
 {
     for (const QString &file : { path, path + QStringLiteral("-journal") }) {

@@ -27,6 +27,11 @@ QString cachedFile(Kind kind, qint64 records, QString *message);
 QString workingCopy(const QString &source, const QString &folder,
     const QString &name = QStringLiteral("orvel1.mdb"));
 
+// Takes the total of Contacts out of the file's counts, as the store's first write of a session
+// does: the file as a copy of the program killed after writing leaves it, whose next open counts
+// the table afresh.
+bool markCountsStale(const QString &path, QString *message);
+
 // Drops the file's pages, and its journal's, from the operating system's page cache, so that
 // the next read comes from the disk.
 void dropFromCache(const QString &path);

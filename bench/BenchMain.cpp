@@ -193,7 +193,13 @@ int main(int argc, char *argv[])
     const QString foreign = BenchFiles::cachedFile(BenchFiles::Kind::Foreign, largest, &message);
     ok = !foreign.isEmpty()
         && ReadBench::firstOpen(foreign, workFolder(work, QStringLiteral("foreign")), largest,
-            at(largest), largest == Million, report, err)
+            at(largest), largest == Million, false, report, err)
+        && ok;
+    // The made file as a crash after writing leaves it: its counts are marked, and rebuilt.
+    const QString made = BenchFiles::cachedFile(BenchFiles::Kind::Made, largest, &message);
+    ok = !made.isEmpty()
+        && ReadBench::firstOpen(made, workFolder(work, QStringLiteral("crashed")), largest,
+            at(largest), largest == Million, true, report, err)
         && ok;
     benchStartup(largest, report, err, work);
     report.summary();

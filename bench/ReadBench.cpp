@@ -396,15 +396,16 @@ bool ReadBench::run(const Setup &setup, BenchReport &report, QTextStream &err)
 }
 
 bool ReadBench::firstOpen(const QString &cached, const QString &folder, qint64 records,
-    const QString &at, bool targeted, BenchReport &report, QTextStream &err)
+    const QString &at, bool targeted, bool afterCrash, BenchReport &report, QTextStream &err)
 {
     const QString expected = QStringLiteral("Record 1 of %1").arg(records);
     for (const Cache cache : { Cache::Warm, Cache::Cold }) {
         Samples samples;
         for (int rep = 0; rep < 5; ++rep) {
             const QString path = BenchFiles::workingCopy(cached, folder);
-            if (path.isEmpty()) {
-                err << "cannot copy " << cached << Qt::endl;
+            QString message;
+            if (path.isEmpty() || (afterCrash && !BenchFiles::markCountsStale(path, &message))) {
+                err << "cannot copy " << cached << ' ' << message << Qt::endl;
                 return false;
             }
             if (cache == Cache::Warm)
@@ -427,8 +428,10 @@ bool ReadBench::firstOpen(const QString &cached, const QString &folder, qint64 r
             store.close();
             QFile::remove(path);
         }
-        report.line(QStringLiteral("first open of a file made by another tool (builds the index),"
-                                   " %1 %2")
+        report.line((afterCrash ? QStringLiteral("first open after a crash mid-session (counts"
+                                                 " afresh), %1 %2")
+                                : QStringLiteral("first open of a file made by another tool"
+                                                 " (builds the index), %1 %2"))
                         .arg(cacheName(cache), at),
             BenchReport::median(samples.ours), BenchReport::median(samples.floor),
             QStringLiteral("ms"), targeted ? 1.5 : 0);

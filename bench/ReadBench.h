@@ -29,10 +29,12 @@ struct Setup
 // Prints the lines; false, with the reason on `err`, when ours did not show what it should.
 bool run(const Setup &setup, BenchReport &report, QTextStream &err);
 
-// Opening a file made by another tool for the first time, when the store builds its position
-// index, beside a fresh connection that reads the first card and count(*). Each repetition
-// opens a fresh copy of `cached` made in `folder`.
+// Opening a file whose counts the store cannot trust, when it builds its position index from
+// the table, beside a fresh connection that reads the first card and count(*): a file made by
+// another tool, opened for the first time, or (`afterCrash`) one whose counts a copy of the
+// program killed after writing left marked. Each repetition opens a fresh copy of `cached` made
+// in `folder`.
 bool firstOpen(const QString &cached, const QString &folder, qint64 records, const QString &at,
-    bool targeted, BenchReport &report, QTextStream &err);
+    bool targeted, bool afterCrash, BenchReport &report, QTextStream &err);
 
 } // namespace ReadBench

@@ -106,7 +106,8 @@ SqliteFloors::Writer::Writer(const QString &path)
 {
     if (!m_db)
         return;
-    // The floor is SQLite's own write: the block-count triggers are the store's cost.
+    // The floor is SQLite's own write. The store's connection switches the file's triggers
+    // off too and keeps its counts in memory; what that costs it is the store's.
     sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
     if (sqlite3_exec(m_db,
             "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=DELETE;"

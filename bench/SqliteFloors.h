@@ -42,7 +42,8 @@ private:
 };
 
 // Single-row writes, each its own durable transaction, with the store's settings (exclusive
-// lock, rollback journal, synchronous FULL, secure_delete) and without its triggers.
+// lock, rollback journal, synchronous FULL, secure_delete) and, like the store's connection,
+// with the file's triggers switched off.
 class Writer
 {
 public:

@@ -257,6 +257,9 @@ int CardFileDb::open(const QString &path)
     int error = lastFailure(rc);
     if (!error) {
         sqlite3_extended_result_codes(m_db, 1);
+        // The file's triggers count rows for other tools; this connection keeps the counts
+        // itself and writes them back when it leaves the table (saveCounts).
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
         // Exclusive from the first read until close: BEGIN EXCLUSIVE takes the lock and
         // locking_mode keeps it after COMMIT. Reading the schema inside tells a damaged file.
         error = exec("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;"
@@ -302,6 +305,8 @@ int CardFileDb::checkSameFile() const
 
 void CardFileDb::close()
 {
+    // A failure leaves the table's total out of the file: the next open counts afresh.
+    saveCounts();
     for (auto &entry : m_statements)
         sqlite3_finalize(entry.second);
     m_statements.clear();
@@ -316,16 +321,26 @@ void CardFileDb::close()
     m_total = 0;
     m_uncertainRowid = 0;
     m_truncatingJournal = true;
+    m_changedBlocks.clear();
+    m_mark = Mark::Clean;
+    m_countsInDoubt = false;
 }
 
 int CardFileDb::selectTable(int table)
 {
+    // The counts of the table left behind go back to the file, or it stays marked and is
+    // counted afresh below or when next opened.
+    saveCounts();
     m_table = -1;
     m_blocks.clear();
     m_blocksLoaded = false;
     m_placed = false;
     m_total = 0;
-    // The counts are read afresh from the file, which holds whatever an uncertain insert left.
+    m_changedBlocks.clear();
+    m_mark = Mark::Clean;
+    m_countsInDoubt = false;
+    // The counts are read afresh from the file, which holds whatever an uncertain insert left
+    // (or is marked, and then counted from the table).
     m_uncertainRowid = 0;
     if (!m_db)
         return RecordStore::ErrNotOpen;
@@ -374,8 +389,9 @@ int CardFileDb::selectTable(int table)
     m_table = table;
     bool counted = false;
     error = indexObjects == 5 ? loadCount(&counted) : 0;
-    // A file made by another tool, or one whose index is missing or older: build it from the
-    // table, then read its count.
+    // A file made by another tool, or one whose index is missing or older, or a table whose
+    // total was taken out by a copy of the program that stopped before it wrote its counts
+    // back (a crash, a power cut, a kill): build the index from the table, then read its count.
     if (!error && !counted) {
         error = buildIndex(name);
         if (!error)
@@ -564,10 +580,11 @@ int CardFileDb::loadBlocks()
 void CardFileDb::addToBlock(qint64 rowid, qint64 delta)
 {
     m_total += delta;
-    // Blocks not read yet are read from the file, which holds the change.
+    // Every write that adds or removes a record reads the blocks first.
     if (!m_blocksLoaded)
         return;
     const qint64 block = rowid >> BlockShift;
+    m_changedBlocks.insert(block);
     auto it = std::lower_bound(m_blocks.begin(), m_blocks.end(), block,
         [](const Block &entry, qint64 b) { return entry.block < b; });
     if (it == m_blocks.end() || it->block != block)
@@ -757,8 +774,12 @@ int CardFileDb::insert(const Fields &fields, qint64 *rowid)
     }
     setJournalTruncation(false);
     sqlite3_set_last_insert_rowid(m_db, 0);
-    error = stepDone(stmt);
-    if (error && !landed(error, sqlite3_last_insert_rowid(m_db), &fields)) {
+    bool marking = false;
+    error = countedWrite(stmt, &marking);
+    const Landed stored
+        = error ? outcome(error, sqlite3_last_insert_rowid(m_db), &fields) : Landed::Yes;
+    afterCountedWrite(marking, stored);
+    if (stored != Landed::Yes) {
         m_uncertainRowid = sqlite3_last_insert_rowid(m_db);
         m_uncertainFields = fields;
         return error;
@@ -810,14 +831,130 @@ int CardFileDb::remove(qint64 rowid)
         return error;
     sqlite3_bind_int64(stmt, 1, rowid);
     setJournalTruncation(true);
-    error = stepDone(stmt);
+    bool marking = false;
+    error = countedWrite(stmt, &marking);
+    const Landed gone = error ? outcome(error, rowid, nullptr) : Landed::Yes;
+    afterCountedWrite(marking, gone);
     // No row deleted: an earlier Delete of this record reached the file though it failed
     // after its commit point. The record is gone, as the user asked.
-    if (error && landed(error, rowid, nullptr))
-        error = 0;
-    if (!error)
-        addToBlock(rowid, -1);
+    if (gone != Landed::Yes)
+        return error;
+    addToBlock(rowid, -1);
+    return 0;
+}
+
+int CardFileDb::rollbackIfOpen(int error)
+{
+    // After a failed statement SQLite may or may not have rolled the transaction back itself.
+    if (!sqlite3_get_autocommit(m_db))
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
     return error;
+}
+
+int CardFileDb::countedWrite(sqlite3_stmt *stmt, bool *marking)
+{
+    // Once the file is known to be marked, a record stored or deleted is its own transaction
+    // and writes the pages that bare SQLite writes for it.
+    *marking = m_mark != Mark::Marked;
+    if (!*marking)
+        return stepDone(stmt);
+    int error = 0;
+    sqlite3_stmt *mark = prepare(
+        QStringLiteral("DELETE FROM %1 WHERE \"tbl\"=?1").arg(QLatin1String(CountsTable)), &error);
+    if (!mark)
+        return error;
+    bindText(mark, 1, tableName(m_table));
+    error = exec("BEGIN");
+    if (!error)
+        error = stepDone(mark);
+    if (!error)
+        error = stepDone(stmt);
+    if (!error)
+        error = exec("COMMIT");
+    return error ? rollbackIfOpen(error) : 0;
+}
+
+void CardFileDb::afterCountedWrite(bool marking, Landed landed)
+{
+    if (landed == Landed::Unknown)
+        m_countsInDoubt = true;
+    if (!marking)
+        return;
+    // A transaction that did not reach the file left the mark as it was.
+    if (landed == Landed::Yes)
+        m_mark = Mark::Marked;
+    else if (landed == Landed::Unknown)
+        m_mark = Mark::Unsure;
+}
+
+int CardFileDb::saveCounts()
+{
+    if (!m_db || m_table < 0 || m_mark == Mark::Clean)
+        return 0;
+    // Counts that may be wrong are not written: the file stays marked. So is a file that the
+    // path no longer names, which nobody opens again under that name.
+    if (m_countsInDoubt || !m_blocksLoaded)
+        return RecordStore::ErrDiskIo;
+    if (const int moved = checkSameFile())
+        return moved;
+    int error = 0;
+    if (m_uncertainRowid > 0) {
+        // A record whose insert failed where it may have reached the file all the same.
+        Fields stored;
+        error = read(m_uncertainRowid, &stored);
+        if (error && error != RecordStore::ErrRecordGone)
+            return error;
+        if (!error && stored == m_uncertainFields)
+            addToBlock(m_uncertainRowid, +1);
+        m_uncertainRowid = 0;
+    }
+    const QString table = tableName(m_table);
+    sqlite3_stmt *setBlock = prepare(QStringLiteral("INSERT INTO %1 VALUES(?1,?2,?3)"
+                                                    " ON CONFLICT(\"tbl\",\"blk\") DO UPDATE"
+                                                    " SET \"n\"=excluded.\"n\"")
+                                         .arg(QLatin1String(BlocksTable)),
+        &error);
+    sqlite3_stmt *dropBlock = setBlock
+        ? prepare(QStringLiteral("DELETE FROM %1 WHERE \"tbl\"=?1 AND \"blk\"=?2")
+                      .arg(QLatin1String(BlocksTable)),
+            &error)
+        : nullptr;
+    sqlite3_stmt *setTotal = dropBlock
+        ? prepare(QStringLiteral("INSERT INTO %1 VALUES(?1,?2) ON CONFLICT(\"tbl\") DO UPDATE"
+                                 " SET \"n\"=excluded.\"n\"")
+                      .arg(QLatin1String(CountsTable)),
+            &error)
+        : nullptr;
+    if (!setTotal)
+        return error;
+    error = exec("BEGIN");
+    for (auto changed = m_changedBlocks.begin(); !error && changed != m_changedBlocks.end();
+         ++changed) {
+        const auto it = std::lower_bound(m_blocks.begin(), m_blocks.end(), *changed,
+            [](const Block &entry, qint64 b) { return entry.block < b; });
+        const bool empty = it == m_blocks.end() || it->block != *changed;
+        sqlite3_stmt *stmt = empty ? dropBlock : setBlock;
+        bindText(stmt, 1, table);
+        sqlite3_bind_int64(stmt, 2, *changed);
+        if (!empty)
+            sqlite3_bind_int64(stmt, 3, it->rows);
+        error = stepDone(stmt);
+    }
+    if (!error) {
+        bindText(setTotal, 1, table);
+        sqlite3_bind_int64(setTotal, 2, m_total);
+        error = stepDone(setTotal);
+    }
+    if (!error)
+        error = exec("COMMIT");
+    if (error) {
+        // It may have reached the file all the same: the next write marks it again.
+        m_mark = Mark::Unsure;
+        return rollbackIfOpen(error);
+    }
+    m_changedBlocks.clear();
+    m_mark = Mark::Clean;
+    return 0;
 }
 
 void CardFileDb::setJournalTruncation(bool on)
@@ -837,18 +974,20 @@ void CardFileDb::setJournalTruncation(bool on)
         m_truncatingJournal = on;
 }
 
-bool CardFileDb::landed(int error, qint64 rowid, const Fields *fields)
+CardFileDb::Landed CardFileDb::outcome(int error, qint64 rowid, const Fields *fields)
 {
     // A write can fail after its commit point (syncing the emptied journal): the change is in
     // the file though SQLite reports the error. Reading the record back tells which it was,
     // so that a retry does not store a new record twice and the counts match the file.
     if (error != RecordStore::ErrDiskIo || rowid <= 0)
-        return false;
+        return Landed::No;
     Fields stored;
     const int readError = read(rowid, &stored);
+    if (readError && readError != RecordStore::ErrRecordGone)
+        return Landed::Unknown;
     if (!fields)
-        return readError == RecordStore::ErrRecordGone;
-    return readError == 0 && stored == *fields;
+        return readError ? Landed::Yes : Landed::No;
+    return !readError && stored == *fields ? Landed::Yes : Landed::No;
 }
 
 int CardFileDb::rows(qint64 firstPosition, int count, QVector<Row> *rows)

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <map>
+#include <set>
 #include <vector>
 
 struct sqlite3;
@@ -17,9 +18,15 @@ struct sqlite3_stmt;
 //
 // Records keep the order they were added in, which is rowid order. Positions come from the
 // number of rows in each block of 1024 rowids; these counts and each table's total live in the
-// file beside the tables (trovask_blocks, trovask_counts), and triggers keep them right
-// whoever writes the table. Opening a table reads its total and its first record; the block
-// counts, a few hundred small rows, are read when another position is first asked for.
+// file beside the tables (trovask_blocks, trovask_counts). Triggers in the file keep them
+// right when another SQLite tool writes a table. This connection switches the triggers off and
+// keeps the counts of the open table itself, so that a record stored or deleted writes no more
+// pages than the record: the first such write after the table is opened also takes the table's
+// total out of trovask_counts, in the same transaction, and leaving the table (closing the file
+// or choosing another table) writes the counts back with the total in one transaction. A table
+// without its total, as a crash leaves it, is counted afresh from the table when it is opened.
+// Opening a table reads its total and its first record; the block counts, a few hundred small
+// rows, are read when another position is first asked for, or before the first write.
 //
 // Every function returns 0 or one of RecordStore's error numbers.
 class CardFileDb
@@ -60,8 +67,22 @@ private:
     int checkSameFile() const;
     int exec(const char *sql);
     // After a failed write: whether it reached the file all the same (fields given: the
-    // record holds them; none: the record is gone).
-    bool landed(int error, qint64 rowid, const Fields *fields);
+    // record holds them; none: the record is gone), or whether that cannot be told.
+    enum class Landed { No, Yes, Unknown };
+    Landed outcome(int error, qint64 rowid, const Fields *fields);
+    bool landed(int error, qint64 rowid, const Fields *fields)
+    {
+        return outcome(error, rowid, fields) == Landed::Yes;
+    }
+    // Runs a statement that adds or removes a record; unless the file is known to have the
+    // table's total taken out already, it is taken out in the same transaction (*marking).
+    int countedWrite(sqlite3_stmt *stmt, bool *marking);
+    void afterCountedWrite(bool marking, Landed landed);
+    // Writes the table's block counts and total back and so clears the mark. Left undone (the
+    // file stays marked, and the next open counts afresh) when the counts held here may be
+    // wrong: a write that failed where it could not be told whether it reached the file.
+    int saveCounts();
+    int rollbackIfOpen(int error);
     void setJournalTruncation(bool on);
     int buildIndex(const QString &table);
     int countBlocks(const QString &table);
@@ -97,6 +118,14 @@ private:
     };
     std::vector<Block> m_blocks;
     bool m_blocksLoaded = false;
+    // Blocks whose count changed since the counts were read from the file or written to it.
+    std::set<qint64> m_changedBlocks;
+    // Whether the file has the open table's total taken out: Clean, it has it and the counts
+    // in the file are the table's; Marked, it is taken out; Unsure, either (a write that
+    // carried the mark, or the writing back, failed in a way that may have reached the file).
+    enum class Mark { Clean, Marked, Unsure };
+    Mark m_mark = Mark::Clean;
+    bool m_countsInDoubt = false;
     mutable bool m_placed = false; // whether every block's first position is up to date
     qint64 m_total = 0;
     // A new record whose insert failed where it may have reached the file anyway; the next
