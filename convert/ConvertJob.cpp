@@ -1,6 +1,7 @@
 #include "ConvertJob.h"
 
-#include "CardFileDb.h"
+#include "CardFile.h"
+#include "CardSchema.h"
 #include "JetReader.h"
 #include "LegacyFormat.h"
 #include "RecordStore.h"
@@ -50,12 +51,6 @@ bool isDiskFull(int error)
     return error == ENOSPC || error == EDQUOT || error == EFBIG;
 }
 
-QString quoted(const QString &identifier)
-{
-    return QLatin1Char('"') + QString(identifier).replace(QLatin1Char('"'), QLatin1String("\"\""))
-        + QLatin1Char('"');
-}
-
 void syncFolderOf(const QString &path)
 {
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
@@ -80,8 +75,8 @@ bool syncFile(const QString &path)
 
 ConvertJob::ConvertJob(const QString &databasePath)
     : m_files(ConversionFiles::forDatabase(databasePath))
-    , m_tables(RecordStore::tableNames())
-    , m_fields(RecordStore::fieldNames())
+    , m_tables(CardSchema::tableNames())
+    , m_fields(CardSchema::fieldNames())
     , m_bindSize(JetReader::DefaultBindSize)
 { }
 
@@ -95,8 +90,7 @@ int ConvertJob::run()
 
 int ConvertJob::convert()
 {
-    if (m_tables.size() != RecordStore::tableNames().size()
-        || m_fields.size() != RecordStore::fieldNames().size())
+    if (m_tables.size() != CardSchema::TableCount || m_fields.size() != CardSchema::FieldCount)
         return ConvertUsage;
     m_detail = QFileInfo(m_files.database).fileName();
     switch (detectCardFileFormat(m_files.database)) {
@@ -138,12 +132,11 @@ int ConvertJob::ioFailure(int error)
 int ConvertJob::writeCardFile()
 {
     // The same layout the program writes for a new card file, so that it opens as usual.
-    QString message;
-    const int created = CardFileDb::createFile(m_files.converted, &message);
-    if (created == RecordStore::ErrDiskFull)
+    const StoreError::Error created = createCardFile(m_files.converted);
+    if (created == StoreError::ErrDiskFull)
         return ConvertDiskFull;
     if (created) {
-        m_detail = message;
+        m_detail = RecordStore::errorText(created);
         return ConvertWriteFailed;
     }
 
@@ -169,14 +162,8 @@ int ConvertJob::writeCardFile()
     if (rc != SQLITE_OK)
         status = sqliteFailure(rc);
 
-    const QStringList &targets = RecordStore::tableNames();
-    for (int table = 0; !status && table < targets.size(); ++table) {
-        QStringList columns;
-        for (const QString &field : RecordStore::fieldNames())
-            columns << quoted(field);
-        const QByteArray sql = QStringLiteral("INSERT INTO %1(%2) VALUES(?1,?2,?3,?4,?5)")
-                                   .arg(quoted(targets.at(table)), columns.join(QLatin1Char(',')))
-                                   .toUtf8();
+    for (int table = 0; !status && table < CardSchema::TableCount; ++table) {
+        const QByteArray sql = CardSchema::insertCard(CardTable(table)).toUtf8();
         sqlite3_stmt *insert = nullptr;
         rc = sqlite3_prepare_v2(db, sql.constData(), -1, &insert, nullptr);
         if (rc != SQLITE_OK) {

@@ -1,27 +1,27 @@
 #include "RecordStore.h"
 
-#include "CardFileDb.h"
+#include "CardFile.h"
 #include "MessageTexts.h"
 
 RecordStore::RecordStore(QObject *parent)
+    : RecordStore(makeCardFileBackend(), parent)
+{ }
+
+RecordStore::RecordStore(std::unique_ptr<CardBackend> backend, QObject *parent)
     : QObject(parent)
-    , m_db(std::make_unique<CardFileDb>())
+    , m_backend(std::move(backend))
 { }
 
 RecordStore::~RecordStore() = default;
 
 const QStringList &RecordStore::tableNames()
 {
-    static const QStringList names { QStringLiteral("Contacts"), QStringLiteral("Skiptracing"),
-        QStringLiteral("Sources") };
-    return names;
+    return CardSchema::tableNames();
 }
 
 const QStringList &RecordStore::fieldNames()
 {
-    static const QStringList names { QStringLiteral("Name"), QStringLiteral("Phone"),
-        QStringLiteral("Fax"), QStringLiteral("Memo"), QStringLiteral("UpDate") };
-    return names;
+    return CardSchema::fieldNames();
 }
 
 QString RecordStore::errorText(int number)
@@ -71,7 +71,10 @@ QString RecordStore::errorText(int number)
 
 bool RecordStore::createFile(const QString &path, QString *message)
 {
-    return CardFileDb::createFile(path, message) == 0;
+    const Error error = createCardFile(path);
+    if (error && message)
+        *message = errorText(error);
+    return !error;
 }
 
 void RecordStore::setCaption(const QString &caption)
@@ -82,7 +85,7 @@ void RecordStore::setCaption(const QString &caption)
 
 bool RecordStore::isOpen() const
 {
-    return m_db->isOpen();
+    return m_backend->isOpen();
 }
 
 bool RecordStore::fail(int number)
@@ -116,11 +119,11 @@ void RecordStore::setField(Field field, const QString &text)
 
 bool RecordStore::openFile()
 {
-    int error = m_db->open(m_databaseName);
+    int error = m_backend->open(m_databaseName);
     if (error == ErrAccessFile && m_legacyConverter) {
         int refused = ErrAccessFile;
         if (m_legacyConverter(m_databaseName, &refused))
-            error = m_db->open(m_databaseName);
+            error = m_backend->open(m_databaseName);
         else
             error = refused ? refused : int(ErrAccessFile);
     }
@@ -132,7 +135,7 @@ bool RecordStore::openFile()
 bool RecordStore::refresh()
 {
     m_lastError = ErrNone;
-    if (!m_db->isOpen() && !openFile()) {
+    if (!m_backend->isOpen() && !openFile()) {
         dropRecordSet();
         return false;
     }
@@ -159,20 +162,22 @@ void RecordStore::dropRecordSet()
 bool RecordStore::buildRecordSet()
 {
     // The record source is matched against the three table names; it never reaches SQL.
-    const int table = tableNames().indexOf(m_recordSource);
-    const int error = table < 0 ? int(ErrTableMissing) : m_db->selectTable(table);
+    CardTable table = CardTable::Contacts;
+    const int error = !CardSchema::tableNamed(m_recordSource, &table)
+        ? int(ErrTableMissing)
+        : m_backend->selectTable(table);
     if (error) {
         dropRecordSet();
         return fail(error);
     }
-    m_table = table;
+    m_table = int(table);
     m_adding = false;
     m_position = -1;
     m_anchor = -1;
     clearBuffer();
     // The first record is the first read of the table itself: a table that cannot give it
     // (a damaged page) leaves no half-built record set behind.
-    if (m_db->count() > 0 && !makeCurrent(0)) {
+    if (m_backend->count() > 0 && !makeCurrent(0)) {
         const int failure = m_lastError;
         dropRecordSet();
         return fail(failure);
@@ -185,14 +190,13 @@ bool RecordStore::buildRecordSet()
 
 bool RecordStore::makeCurrent(qint64 position)
 {
-    qint64 rowid = 0;
-    CardFileDb::Fields fields;
-    if (const int error = m_db->readAt(position, &rowid, &fields))
+    CardRecord record;
+    if (const int error = m_backend->readAt(position, &record))
         return fail(error);
     m_position = position;
     m_anchor = position;
-    m_rowid = rowid;
-    m_buffer = fields;
+    m_current = record;
+    m_buffer = record.fields;
     m_changed = false;
     return true;
 }
@@ -200,21 +204,22 @@ bool RecordStore::makeCurrent(qint64 position)
 bool RecordStore::writeBuffer()
 {
     if (m_adding || m_position < 0) {
-        qint64 rowid = 0;
-        if (const int error = m_db->insert(m_buffer, &rowid))
+        CardKey key = 0;
+        if (const int error = m_backend->insert(m_buffer, &key))
             return fail(error);
-        qint64 position = m_db->count() - 1;
-        m_db->positionOf(rowid, &position);
+        qint64 position = m_backend->count() - 1;
+        m_backend->positionOf(key, &position);
         m_adding = false;
-        m_rowid = rowid;
+        m_current = { key, m_buffer };
         m_position = position;
         m_anchor = position;
         m_changed = false;
         emit rowInserted(position);
         return true;
     }
-    if (const int error = m_db->update(m_rowid, m_buffer))
+    if (const int error = m_backend->update(m_current, m_buffer))
         return fail(error);
+    m_current.fields = m_buffer;
     m_changed = false;
     emit rowChanged(m_position);
     return true;
@@ -329,7 +334,7 @@ bool RecordStore::deleteRecord()
     if (m_adding) {
         m_adding = false;
     } else {
-        if (const int error = m_db->remove(m_rowid))
+        if (const int error = m_backend->remove(m_current))
             return fail(error);
         emit rowRemoved(m_position);
         m_anchor = m_position;
@@ -352,14 +357,14 @@ qint64 RecordStore::absolutePosition() const
 
 qint64 RecordStore::recordCount() const
 {
-    return hasRecordSet() ? m_db->count() : 0;
+    return hasRecordSet() ? m_backend->count() : 0;
 }
 
 void RecordStore::close()
 {
     if (hasRecordSet() && !leaveCurrent(ActionClose))
         raise(m_lastError);
-    m_db->close();
+    m_backend->close();
     m_table = -1;
     m_position = -1;
     m_adding = false;
@@ -391,7 +396,7 @@ bool RecordStore::gridRows(qint64 first, int count, QVector<GridRow> *rows)
     rows->clear();
     if (!hasRecordSet())
         return true;
-    if (const int error = m_db->rows(first, count, rows)) {
+    if (const int error = m_backend->rows(first, count, rows)) {
         rows->clear();
         return fail(error);
     }

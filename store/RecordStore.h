@@ -1,5 +1,8 @@
 #pragma once
 
+#include "CardBackend.h"
+#include "StoreError.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -10,8 +13,6 @@
 #include <memory>
 #include <utility>
 
-class CardFileDb;
-
 // The card file's data control: one database file, one of its three tables open as the record
 // set, a current record and its edit buffer (what the bound boxes show), and the events the
 // window follows. Events are signals with direct connections, so they run nested inside the
@@ -20,7 +21,7 @@ class CardFileDb;
 // Operations called from the program's own handlers report failure by returning false, with
 // the number in lastError(). The data control's own work (opening after the main window has
 // loaded, a move by the navigation bar or the grid, the save on such a move) raises error().
-class RecordStore : public QObject
+class RecordStore : public QObject, public StoreError
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(RecordStore)
@@ -40,36 +41,11 @@ public:
         ActionClose = 10,
     };
 
-    // Error numbers; each has one message text, errorText().
-    enum Error {
-        ErrNone = 0,
-        ErrNoCurrentRecord = 3021,
-        ErrFileMissing = 3024,
-        ErrFileExists = 3204,
-        ErrFileMoved = 3044,
-        ErrDiskFull = 3026,
-        ErrDiskIo = 3043,
-        ErrInUse = 3045,
-        ErrReadOnly = 3051,
-        ErrTableMissing = 3078,
-        ErrRecordGone = 3167,
-        ErrFieldMissing = 3265,
-        ErrNotDatabase = 3343,
-        ErrAccessFile = 3344,
-        ErrAccessNewer = 3345,
-        ErrAccessDamaged = 3346,
-        ErrNotOpen = 3420,
-        ErrTooBig = 3163,
-        ErrOutOfMemory = 7,
-    };
+    using GridRow = ::GridRow;
 
-    struct GridRow
-    {
-        QString name;
-        QString phone;
-    };
-
+    // On the card file (an SQLite database), or on the storage given.
     explicit RecordStore(QObject *parent = nullptr);
+    explicit RecordStore(std::unique_ptr<CardBackend> backend, QObject *parent = nullptr);
     ~RecordStore() override;
 
     static const QStringList &tableNames();
@@ -166,17 +142,17 @@ private:
     bool makeCurrent(qint64 position);
     void clearBuffer();
 
-    std::unique_ptr<CardFileDb> m_db;
+    std::unique_ptr<CardBackend> m_backend;
     QString m_databaseName;
     QString m_recordSource = QStringLiteral("Contacts");
     QString m_caption;
     int m_table = -1; // index into tableNames() of the open record set
     qint64 m_position = -1; // of the current record
-    qint64 m_rowid = 0; // of the current record
+    CardRecord m_current; // as read or last stored: what the user was shown
     qint64 m_anchor = -1; // where the last current record stood, for moves from none
     bool m_adding = false;
     bool m_changed = false;
     int m_lastError = ErrNone;
-    std::array<QString, FieldCount> m_buffer;
+    CardFields m_buffer;
     LegacyConverter m_legacyConverter;
 };
