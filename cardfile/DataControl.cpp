@@ -85,14 +85,18 @@ DataControl::DataControl(RecordStore *store, QWidget *parent)
     m_caption->setObjectName(QStringLiteral("Data1Caption"));
     m_caption->setAlignment(Qt::AlignCenter);
     m_caption->setFocusPolicy(Qt::NoFocus);
-    connect(store, &RecordStore::captionChanged, this, [this](const QString &caption) {
-        m_caption->setText(caption);
-        m_caption->setAccessibleName(caption);
-        fitCaption();
+    connect(store, &RecordStore::error, this, [this](RecordStore::Error dataErr, int *response) {
+        emit error(dataErr, response);
+        if (*response != 0)
+            rt().msgBox(RecordStore::errorText(dataErr));
     });
-    // The store's own message, when the Error handler leaves Response at 1.
-    connect(store, &RecordStore::messageRequested, this,
-        [](const QString &text) { rt().msgBox(text); });
+}
+
+void DataControl::setCaption(const QString &caption)
+{
+    m_caption->setText(caption);
+    m_caption->setAccessibleName(caption);
+    fitCaption();
 }
 
 QString DataControl::caption() const

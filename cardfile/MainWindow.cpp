@@ -219,7 +219,7 @@ void MainWindow::buildCard(QWidget *face)
     m_bindings->bind(m_notes, RecordStore::Memo);
     m_bindings->bind(m_date, RecordStore::UpDate);
 
-    m_commands = new RecordCommands(&m_store, { m_name, m_date, m_selector, m_grid }, this);
+    m_commands = new RecordCommands(&m_store, { m_name, m_date, m_selector, m_grid, m_data }, this);
     connect(m_add, &QPushButton::clicked, m_commands, &RecordCommands::add);
     connect(m_delete, &QPushButton::clicked, m_commands, &RecordCommands::remove);
     connect(m_update, &QPushButton::clicked, m_commands, &RecordCommands::update);

@@ -77,12 +77,6 @@ bool RecordStore::createFile(const QString &path, QString *message)
     return !error;
 }
 
-void RecordStore::setCaption(const QString &caption)
-{
-    m_caption = caption;
-    emit captionChanged(m_caption);
-}
-
 bool RecordStore::isOpen() const
 {
     return m_backend->isOpen();
@@ -97,9 +91,7 @@ bool RecordStore::fail(int number)
 void RecordStore::raise(int number)
 {
     int response = 1;
-    emit error(number, &response);
-    if (response != 0)
-        emit messageRequested(errorText(number));
+    emit error(Error(number), &response);
 }
 
 void RecordStore::clearBuffer()
@@ -230,7 +222,7 @@ bool RecordStore::leaveCurrent(Action action)
     if (!m_adding && m_position < 0)
         return true;
     bool save = m_changed;
-    emit validate(action, &save);
+    emit leavingRecord(action, &save);
     if (save)
         return writeBuffer();
     if (m_adding) {
@@ -330,7 +322,7 @@ bool RecordStore::deleteRecord()
         return fail(ErrNoCurrentRecord);
     // The record goes, and with it whatever was typed into it: nothing is saved first.
     bool save = m_changed;
-    emit validate(ActionDelete, &save);
+    emit leavingRecord(ActionDelete, &save);
     if (m_adding) {
         m_adding = false;
     } else {

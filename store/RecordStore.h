@@ -29,8 +29,8 @@ public:
     enum Field { Name, Phone, Fax, Memo, UpDate };
     static constexpr int FieldCount = 5;
 
-    // Why the current record is being left, as passed to validate().
-    enum Action {
+    // Why the current record is being left, as passed to leavingRecord().
+    enum Action : int {
         ActionMoveFirst = 1,
         ActionMovePrevious = 2,
         ActionMoveNext = 3,
@@ -64,17 +64,15 @@ public:
     void setDatabaseName(const QString &name) { m_databaseName = name; }
     QString recordSource() const { return m_recordSource; }
     void setRecordSource(const QString &source) { m_recordSource = source; }
-    QString caption() const { return m_caption; }
-    void setCaption(const QString &caption);
 
     bool isOpen() const;
     bool hasRecordSet() const { return m_table >= 0; }
     int lastError() const { return m_lastError; }
 
     // Reads the record set afresh, opening the file first if need be. Drops a pending new
-    // record and unsaved edits; raises no validate(); the first record becomes current.
+    // record and unsaved edits; raises no leavingRecord(); the first record becomes current.
     bool refresh();
-    // Writes the edit buffer into the current record, or stores the new one; no validate().
+    // Writes the edit buffer into the current record, or stores the new one; no leavingRecord().
     // With no current record, typed text is stored as a new record rather than lost.
     bool updateRecord();
     bool addNew();
@@ -116,19 +114,24 @@ public:
     void raiseError(int number) { raise(number); }
 
 signals:
-    void error(int dataErr, int *response);
-    void validate(int action, bool *save);
+    // The data control's events. Error: its own work failed; the data control shows the
+    // error's text when the handlers leave *response at 1.
+    void error(RecordStore::Error dataErr, int *response);
+    // Validate: the current record is about to be left, for `action`; *save says whether the
+    // edit buffer is stored first (it starts as whether anything was typed).
+    void leavingRecord(RecordStore::Action action, bool *save);
+    // Reposition: a move, an AddNew or a new record stored has made another record current.
     void reposition();
-    // Before reposition(): the current record and the edit buffer are new.
+    // Two signals because they are not raised together: currentChanged() also comes when no
+    // record is current any more (a delete, which raises no Reposition, or a record set that
+    // could not be read), and the boxes and the grid must follow every such change, while
+    // the position handler answers Reposition only. When both come, currentChanged() is first.
     void currentChanged();
     // The record set was rebuilt, or a row came or went; for the grid.
     void recordsReset();
     void rowInserted(qint64 position);
     void rowRemoved(qint64 position);
     void rowChanged(qint64 position);
-    void captionChanged(const QString &caption);
-    // error() was left with Response 1: the data control shows the text itself.
-    void messageRequested(const QString &text);
 
 private:
     bool fail(int number);
@@ -145,7 +148,6 @@ private:
     std::unique_ptr<CardBackend> m_backend;
     QString m_databaseName;
     QString m_recordSource = QStringLiteral("Contacts");
-    QString m_caption;
     int m_table = -1; // index into tableNames() of the open record set
     qint64 m_position = -1; // of the current record
     CardRecord m_current; // as read or last stored: what the user was shown

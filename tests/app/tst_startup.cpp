@@ -1,3 +1,4 @@
+#include "DataControl.h"
 #include "DataGrid.h"
 #include "Forms.h"
 #include "MainWindow.h"
@@ -63,7 +64,8 @@ private slots:
         QCOMPARE(runTime.helpFile(), file.folder() + QStringLiteral("/ORVEL.HLP"));
         QCOMPARE(main->store()->databaseName(), file.folder() + QStringLiteral("/orvel1.mdb"));
         QCOMPARE(main->store()->recordSource(), QStringLiteral("Contacts"));
-        QCOMPARE(main->store()->caption(), QStringLiteral("Record 1 of 12"));
+        QCOMPARE(main->findChild<DataControl *>(QStringLiteral("Data1"))->caption(),
+            QStringLiteral("Record 1 of 12"));
         QCOMPARE(runTime.pointer, int(PointerDefault));
         QVERIFY(runTime.messages.isEmpty());
     }

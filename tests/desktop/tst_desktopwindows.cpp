@@ -111,8 +111,8 @@ private slots:
         QFETCH(QString, text);
         auto *bar = m_window->findChild<DataControl *>(QStringLiteral("Data1"));
         auto *label = bar->findChild<QLabel *>(QStringLiteral("Data1Caption"));
-        const QString before = m_window->store()->caption();
-        m_window->store()->setCaption(text);
+        const QString before = bar->caption();
+        bar->setCaption(text);
         QCOMPARE(label->text(), text);
         QTest::qWait(50);
 
@@ -142,7 +142,7 @@ private slots:
         file.replace(QLatin1Char(' '), QLatin1Char('-'));
         QVERIFY(shot.save(outputFolder(QStringLiteral("screens/%1").arg(scalePercent()))
             + QStringLiteral("/navigation-") + file + QStringLiteral(".png")));
-        m_window->store()->setCaption(before);
+        bar->setCaption(before);
     }
 
     // The way a screen reader reads the program: every window a frame (or, the modal About

@@ -13,7 +13,7 @@ public:
     explicit EventLog(RecordStore *store)
         : m_store(store)
     {
-        connect(store, &RecordStore::validate, this, [this](int action, bool *save) {
+        connect(store, &RecordStore::leavingRecord, this, [this](int action, bool *save) {
             events << QStringLiteral("Validate(%1,%2)").arg(action).arg(*save);
             if (clearSave)
                 *save = false;
@@ -408,7 +408,6 @@ private slots:
         sqlite3_close(db);
         QVERIFY(store.refresh());
         QCOMPARE(store.recordCount(), 2);
-        QCOMPARE(store.caption(), QString());
         QCOMPARE(store.field(RecordStore::Name), QStringLiteral("B"));
     }
 
