@@ -219,13 +219,11 @@ sqlite3_stmt *SqliteCardFile::fileStatement(FileSql which, Error *error)
     return statement.get();
 }
 
-StoreError::Error SqliteCardFile::prepareTable(CardTable table)
+sqlite3_stmt *SqliteCardFile::tableStatement(TableSql which, Error *error)
 {
-    for (int which = 0; which < TableSqlCount; ++which) {
-        if (const Error error = m_tableSql[which].prepare(m_db, tableSql(TableSql(which), table)))
-            return error;
-    }
-    return ErrNone;
+    Statement &statement = m_tableSql[which];
+    *error = statement ? ErrNone : statement.prepare(m_db, tableSql(which, m_table));
+    return statement.get();
 }
 
 StoreError::Error SqliteCardFile::stepDone(sqlite3_stmt *stmt)
@@ -250,11 +248,11 @@ StoreError::Error SqliteCardFile::createFile(const QString &path)
     if (!error)
         error = file.exec("PRAGMA journal_mode=DELETE; PRAGMA secure_delete=ON; BEGIN;");
     for (int table = 0; !error && table < CardSchema::TableCount; ++table) {
-        error = file.exec(CardSchema::createTable(CardTable(table)).toUtf8().constData());
+        file.forgetTable();
+        file.m_table = CardTable(table);
+        error = file.exec(CardSchema::createTable(file.m_table).toUtf8().constData());
         if (!error)
-            error = file.prepareTable(CardTable(table));
-        if (!error)
-            error = file.buildIndex(CardTable(table));
+            error = file.buildIndex(file.m_table);
     }
     if (!error)
         error = file.exec("COMMIT");
@@ -371,9 +369,8 @@ StoreError::Error SqliteCardFile::selectTable(CardTable table)
     }
 
     m_table = table;
-    error = prepareTable(table);
     bool counted = false;
-    if (!error && indexObjects == 5)
+    if (indexObjects == 5)
         error = loadTotal(&counted);
     // A file made by another tool, or one whose index is missing or older, or a table whose
     // total was taken out by a copy of the program that stopped before it wrote its counts
@@ -409,14 +406,13 @@ StoreError::Error SqliteCardFile::buildIndex(CardTable table)
 StoreError::Error SqliteCardFile::countBlocks(CardTable table)
 {
     // Block by block in key order: where the next row lies, then how many rows its block holds,
-    // counted inside SQLite. One pass over the table, like count(*), with no sorting. The
-    // table's statements are prepared.
+    // counted inside SQLite. One pass over the table, like count(*), with no sorting.
     Error error = ErrNone;
     sqlite3_stmt *store = fileStatement(StoreBlock, &error);
-    if (!store)
+    sqlite3_stmt *next = store ? tableStatement(NextKey, &error) : nullptr;
+    sqlite3_stmt *count = next ? tableStatement(CountRange, &error) : nullptr;
+    if (!count)
         return error;
-    sqlite3_stmt *next = m_tableSql[NextKey].get();
-    sqlite3_stmt *count = m_tableSql[CountRange].get();
     const QString name = CardSchema::tableName(table);
     qint64 from = std::numeric_limits<qint64>::min();
     for (;;) {
@@ -527,7 +523,10 @@ StoreError::Error SqliteCardFile::readAt(qint64 position, CardRecord *record)
     PositionIndex::Anchor anchor;
     if (const Error error = locate(position, &anchor))
         return error;
-    sqlite3_stmt *stmt = m_tableSql[anchor.backwards ? ReadBackFrom : ReadFrom].get();
+    Error prepared = ErrNone;
+    sqlite3_stmt *stmt = tableStatement(anchor.backwards ? ReadBackFrom : ReadFrom, &prepared);
+    if (!stmt)
+        return prepared;
     sqlite3_bind_int64(stmt, 1, anchor.key);
     sqlite3_bind_int64(stmt, 2, anchor.offset);
     const int rc = sqlite3_step(stmt);
@@ -551,7 +550,10 @@ StoreError::Error SqliteCardFile::positionOf(CardKey key, qint64 *position)
     PositionIndex::Count count;
     if (!m_index.countFor(key, &count))
         return ErrRecordGone;
-    sqlite3_stmt *stmt = m_tableSql[count.fromEnd ? CountBackTo : CountFrom].get();
+    Error prepared = ErrNone;
+    sqlite3_stmt *stmt = tableStatement(count.fromEnd ? CountBackTo : CountFrom, &prepared);
+    if (!stmt)
+        return prepared;
     sqlite3_bind_int64(stmt, 1, count.fromEnd ? key : count.edge);
     sqlite3_bind_int64(stmt, 2, count.fromEnd ? count.edge : key);
     const int rc = sqlite3_step(stmt);
@@ -567,7 +569,10 @@ StoreError::Error SqliteCardFile::read(CardKey key, CardFields *fields)
 {
     if (!m_hasTable)
         return ErrNotOpen;
-    sqlite3_stmt *stmt = m_tableSql[ReadKey].get();
+    Error prepared = ErrNone;
+    sqlite3_stmt *stmt = tableStatement(ReadKey, &prepared);
+    if (!stmt)
+        return prepared;
     sqlite3_bind_int64(stmt, 1, key);
     const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_ROW) {
@@ -612,7 +617,10 @@ StoreError::Error SqliteCardFile::insert(const CardFields &fields, CardKey *key)
             return ErrNone;
         }
     }
-    sqlite3_stmt *stmt = m_tableSql[Insert].get();
+    Error prepared = ErrNone;
+    sqlite3_stmt *stmt = tableStatement(Insert, &prepared);
+    if (!stmt)
+        return prepared;
     bindFields(stmt, fields);
     setJournalTruncation(false);
     sqlite3_set_last_insert_rowid(m_db, 0);
@@ -637,7 +645,10 @@ StoreError::Error SqliteCardFile::update(const CardRecord &seen, const CardField
         return ErrNotOpen;
     if (const Error moved = m_identity.check())
         return moved;
-    sqlite3_stmt *stmt = m_tableSql[Update].get();
+    Error prepared = ErrNone;
+    sqlite3_stmt *stmt = tableStatement(Update, &prepared);
+    if (!stmt)
+        return prepared;
     bindFields(stmt, fields);
     sqlite3_bind_int64(stmt, 6, seen.key);
     setJournalTruncation(true);
@@ -655,7 +666,10 @@ StoreError::Error SqliteCardFile::remove(const CardRecord &seen)
     Error error = loadBlocks();
     if (error)
         return error;
-    sqlite3_stmt *stmt = m_tableSql[Delete].get();
+    Error prepared = ErrNone;
+    sqlite3_stmt *stmt = tableStatement(Delete, &prepared);
+    if (!stmt)
+        return prepared;
     sqlite3_bind_int64(stmt, 1, seen.key);
     setJournalTruncation(true);
     bool marking = false;
@@ -813,7 +827,10 @@ StoreError::Error SqliteCardFile::rows(qint64 first, int count, QVector<GridRow>
         return error;
     if (anchor.backwards) {
         // The first row's key, counted from the far end; the rows then follow in key order.
-        sqlite3_stmt *key = m_tableSql[KeyBackFrom].get();
+        Error prepared = ErrNone;
+        sqlite3_stmt *key = tableStatement(KeyBackFrom, &prepared);
+        if (!key)
+            return prepared;
         sqlite3_bind_int64(key, 1, anchor.key);
         sqlite3_bind_int64(key, 2, anchor.offset);
         const int rc = sqlite3_step(key);
@@ -823,7 +840,10 @@ StoreError::Error SqliteCardFile::rows(qint64 first, int count, QVector<GridRow>
             return rc == SQLITE_DONE ? ErrNoCurrentRecord : failure(rc);
         anchor = { firstKey, 0, false };
     }
-    sqlite3_stmt *stmt = m_tableSql[RowsFrom].get();
+    Error prepared = ErrNone;
+    sqlite3_stmt *stmt = tableStatement(RowsFrom, &prepared);
+    if (!stmt)
+        return prepared;
     sqlite3_bind_int64(stmt, 1, anchor.key);
     sqlite3_bind_int64(stmt, 2, anchor.offset);
     sqlite3_bind_int64(stmt, 3, count);

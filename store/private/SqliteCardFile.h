@@ -68,7 +68,8 @@ private:
         sqlite3_stmt *m_stmt = nullptr;
     };
 
-    // The statements on the card table itself, prepared when the table is chosen.
+    // The statements on the card table itself, each prepared at its first use after the table
+    // is chosen and kept until another is.
     enum TableSql {
         ReadFrom, // the card `offset` on from a key, in key order: the key and its fields
         ReadBackFrom, // the same, back from a key
@@ -102,7 +103,7 @@ private:
 
     static QString tableSql(TableSql which, CardTable table);
     static QString fileSql(FileSql which);
-    Error prepareTable(CardTable table);
+    sqlite3_stmt *tableStatement(TableSql which, Error *error);
     sqlite3_stmt *fileStatement(FileSql which, Error *error);
     Error stepDone(sqlite3_stmt *stmt);
     Error failure(int code) const;
