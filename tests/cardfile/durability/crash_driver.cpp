@@ -5,8 +5,8 @@
 // PAUSE_US: after each acknowledged edit the driver idles up to that long, as a person does
 // between edits; a power cut in that pause finds whatever the last commit left unsynced.
 // STOP_AT "T:N": the driver stops itself (SIGSTOP) just before the Nth write, sync or truncate
-// after the first journal write of its Tth transaction, so that a stop lands between any two
-// calls of a write however fast the disk is.
+// after the first journal write of its Tth transaction since the file was opened, so that a
+// stop lands between any two calls of a write however fast the disk is.
 //
 // Every field of a record carries the number of the edit that wrote it ("e17-name",
 // "e17-ph", ...), so a record that mixes two edits can be told. Before each edit the driver
@@ -69,17 +69,21 @@ int stopTransaction = 0;
 int stopCall = 0;
 int transactionsBegun = 0;
 int callsSince = 0;
+// Transactions are counted from the first edit on: opening a file that a crash left without
+// its counts writes them afresh, and that write is no edit.
+bool editing = false;
 
 void journal(FaultVfs::JournalEvent event)
 {
     say(event == FaultVfs::JournalEvent::WriteBegun ? "W" : "C");
-    if (event == FaultVfs::JournalEvent::WriteBegun)
+    if (editing && event == FaultVfs::JournalEvent::WriteBegun)
         ++transactionsBegun;
 }
 
 void beforeCall()
 {
-    if (stopTransaction > 0 && transactionsBegun >= stopTransaction && ++callsSince == stopCall)
+    if (editing && stopTransaction > 0 && transactionsBegun >= stopTransaction
+        && ++callsSince == stopCall)
         ::raise(SIGSTOP);
 }
 
@@ -112,6 +116,7 @@ int main(int argc, char *argv[])
     qint64 next = QByteArray(argv[3]).toLongLong();
     if (!store.refresh())
         failed(store);
+    editing = true;
     say("ready");
 
     for (int step = 0; step < 1000000; ++step) {
