@@ -16,16 +16,16 @@ void defineForms()
     installHelpEngine();
     installFormAccessibility();
     Forms &forms = Forms::instance();
-    forms.define(QStringLiteral("frmSplash"), [] { return new SplashForm; });
-    forms.define(QStringLiteral("frmKE_VORNS"), [] { return new MainWindow; });
-    forms.define(QStringLiteral("frmSSLookup"), [] { return new SSLookupForm; });
-    forms.define(QStringLiteral("frmPIPrice"), [] { return new PriceListForm; });
-    forms.define(QStringLiteral("frmCalendar"), [] { return new CalendarForm; });
-    forms.define(QStringLiteral("frmAbout"), [] { return new AboutForm; });
-    forms.define(QStringLiteral("frmVex"), [] { return new VexForm; });
+    forms.define(FormName::frmSplash, [] { return new SplashForm; });
+    forms.define(FormName::frmKE_VORNS, [] { return new MainWindow; });
+    forms.define(FormName::frmSSLookup, [] { return new SSLookupForm; });
+    forms.define(FormName::frmPIPrice, [] { return new PriceListForm; });
+    forms.define(FormName::frmCalendar, [] { return new CalendarForm; });
+    forms.define(FormName::frmAbout, [] { return new AboutForm; });
+    forms.define(FormName::frmVex, [] { return new VexForm; });
 }
 
 void startProgram()
 {
-    Forms::instance().load(QStringLiteral("frmSplash"));
+    Forms::instance().load(FormName::frmSplash);
 }

@@ -9,7 +9,8 @@
 #include <QScreen>
 
 SplashForm::SplashForm(QWidget *parent)
-    : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint), m_picture(picture())
+    : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint)
+    , m_picture(picture())
 {
     setFixedSize(Twips::size(WidthTwips, HeightTwips));
     setAccessibleName(QStringLiteral("Trovask"));
@@ -17,8 +18,8 @@ SplashForm::SplashForm(QWidget *parent)
 
 QPointF SplashForm::placeFor(const QSizeF &screenTwips)
 {
-    return QPointF(screenTwips.width() / 2 - WidthTwips / 2,
-                   screenTwips.height() * 0.9 / 2 - HeightTwips / 2);
+    return QPointF(
+        screenTwips.width() / 2 - WidthTwips / 2, screenTwips.height() * 0.9 / 2 - HeightTwips / 2);
 }
 
 QPixmap SplashForm::picture()
@@ -42,7 +43,7 @@ QPixmap SplashForm::picture()
         painter.setPen(QPen(QColor(140, 160, 190), 1));
         for (int line = 1; line <= 3; ++line)
             painter.drawLine(rect.topLeft() + QPointF(8, 22 + line * 18),
-                             rect.topRight() + QPointF(-8, 22 + line * 18));
+                rect.topRight() + QPointF(-8, 22 + line * 18));
     }
 
     painter.setPen(QColor(240, 244, 255));
@@ -50,17 +51,17 @@ QPixmap SplashForm::picture()
     title.setPixelSize(64);
     title.setBold(true);
     painter.setFont(title);
-    painter.drawText(QRectF(230, 70, 310, 80), Qt::AlignLeft | Qt::AlignVCenter,
-                     QStringLiteral("Trovask"));
+    painter.drawText(
+        QRectF(230, 70, 310, 80), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Trovask"));
 
     QFont subtitle(QStringLiteral("Sans Serif"));
     subtitle.setPixelSize(18);
     painter.setFont(subtitle);
     painter.setPen(QColor(170, 190, 225));
     painter.drawText(QRectF(234, 150, 310, 30), Qt::AlignLeft | Qt::AlignVCenter,
-                     QStringLiteral("Version %1").arg(QStringLiteral(TROVASK_VERSION)));
+        QStringLiteral("Version %1").arg(QStringLiteral(TROVASK_VERSION)));
     painter.drawText(QRectF(234, 180, 310, 30), Qt::AlignLeft | Qt::AlignVCenter,
-                     QStringLiteral("The Orvanel card file"));
+        QStringLiteral("The Orvanel card file"));
     return pixmap;
 }
 
@@ -75,15 +76,15 @@ void SplashForm::formLoad()
 {
     const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     const QRect pixels = screen ? screen->geometry() : QRect(0, 0, 800, 600);
-    const QPointF place = placeFor(QSizeF(Twips::fromPixels(pixels.width()),
-                                          Twips::fromPixels(pixels.height())));
+    const QPointF place
+        = placeFor(QSizeF(Twips::fromPixels(pixels.width()), Twips::fromPixels(pixels.height())));
     move(pixels.topLeft() + Twips::point(place.x(), place.y()));
     show();
     repaint();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
     Forms &forms = Forms::instance();
-    forms.load(QStringLiteral("frmKE_VORNS"));
-    forms.show(QStringLiteral("frmKE_VORNS"));
-    forms.unload(QStringLiteral("frmSplash"));
+    forms.load(FormName::frmKE_VORNS);
+    forms.show(FormName::frmKE_VORNS);
+    forms.unload(FormName::frmSplash);
 }

@@ -28,7 +28,7 @@ OursCard::OursCard(const QString &path)
     m_bar->setGeometry(Twips::rect(720, 3480, 3015, 300));
     // The handlers of the store's events, the position text among them. The controls are
     // needed only by the commands, which the benchmark calls on the store itself.
-    m_commands = new RecordCommands(&m_store, { nullptr, nullptr, nullptr, m_grid }, this);
+    m_commands = new RecordCommands(&m_store, { nullptr, nullptr, nullptr, m_grid, m_bar }, this);
     m_store.setDatabaseName(path);
     m_store.openAtStart();
     show();

@@ -2,6 +2,7 @@
 
 #include "BenchCards.h"
 #include "BenchReport.h"
+#include "DataControl.h"
 #include "RecordCommands.h"
 #include "RecordStore.h"
 
@@ -137,12 +138,13 @@ Samples Runner::open(Cache cache, int reps)
         // handler writes the position text.
         const auto ours = [&] {
             RecordStore store;
-            RecordCommands commands(&store, {});
+            DataControl bar(&store);
+            RecordCommands commands(&store, { nullptr, nullptr, nullptr, nullptr, &bar });
             store.setDatabaseName(m_setup.path);
             dropIfCold(cache);
             samples.ours.push_back(timedMs([&] { store.openAtStart(); }));
-            if (store.caption() != caption(0))
-                fail(QStringLiteral("opening showed \"%1\"").arg(store.caption()));
+            if (bar.caption() != caption(0))
+                fail(QStringLiteral("opening showed \"%1\"").arg(bar.caption()));
         };
         const auto floor = [&] {
             dropIfCold(cache);
@@ -417,11 +419,12 @@ bool ReadBench::firstOpen(const QString &cached, const QString &folder, qint64 r
             if (cache == Cache::Cold)
                 BenchFiles::dropFromCache(path);
             RecordStore store;
-            RecordCommands commands(&store, {});
+            DataControl bar(&store);
+            RecordCommands commands(&store, { nullptr, nullptr, nullptr, nullptr, &bar });
             store.setDatabaseName(path);
             samples.ours.push_back(timedMs([&] { store.openAtStart(); }));
-            if (floor < 0 || store.caption() != expected) {
-                err << at << ": the first open showed \"" << store.caption() << '"' << Qt::endl;
+            if (floor < 0 || bar.caption() != expected) {
+                err << at << ": the first open showed \"" << bar.caption() << '"' << Qt::endl;
                 return false;
             }
             samples.floor.push_back(floor);

@@ -1,5 +1,6 @@
 // trovask-bench-startup: trovask that ends once its first record is on the screen, or, given
 // `--page N`, once PageDown in the grid has then paged through N rows.
+#include "DataControl.h"
 #include "MainWindow.h"
 #include "Program.h"
 
@@ -12,6 +13,12 @@
 #include <cstdio>
 
 namespace {
+
+// What the navigation bar shows.
+QString positionText(MainWindow *window)
+{
+    return window->findChild<DataControl *>(QStringLiteral("Data1"))->caption();
+}
 
 void print(const char *what, const QString &caption)
 {
@@ -46,7 +53,7 @@ void pageThrough(MainWindow *window, qint64 rows)
         QApplication::sendEvent(grid, &release);
         QCoreApplication::processEvents();
     }
-    print("paged", window->store()->caption());
+    print("paged", positionText(window));
 }
 
 // The program's own start-up, built from the same libraries as trovask, that prints one line
@@ -66,9 +73,9 @@ protected:
         if (!m_done && event->type() == QEvent::Paint && watched->isWidgetType()) {
             auto *window = qobject_cast<MainWindow *>(static_cast<QWidget *>(watched)->window());
             if (window && window->isVisible()
-                && window->store()->caption().startsWith(QLatin1String("Record 1 of "))) {
+                && positionText(window).startsWith(QLatin1String("Record 1 of "))) {
                 m_done = true;
-                const QString caption = window->store()->caption();
+                const QString caption = positionText(window);
                 // Once this paint pass is over, not in the middle of it.
                 QTimer::singleShot(0, this, [this, window, caption] {
                     print("painted", caption);

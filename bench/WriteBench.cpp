@@ -1,6 +1,7 @@
 #include "WriteBench.h"
 
 #include "BenchReport.h"
+#include "DataControl.h"
 #include "RecordCommands.h"
 #include "RecordStore.h"
 #include "SqliteFloors.h"
@@ -93,7 +94,8 @@ void Runner::measure(Write write, bool cold, int reps)
         const int count = (round + 1) * reps / rounds - round * reps / rounds;
         {
             RecordStore store;
-            RecordCommands commands(&store, {});
+            DataControl bar(&store);
+            RecordCommands commands(&store, { nullptr, nullptr, nullptr, nullptr, &bar });
             store.setDatabaseName(m_path);
             m_ok = store.refresh() && m_ok;
             for (int rep = -1; rep < count && m_ok; ++rep) {

@@ -18,7 +18,9 @@ QString notesText(const QPlainTextEdit *box)
 
 } // namespace
 
-BoundFields::BoundFields(RecordStore *store, QObject *parent) : QObject(parent), m_store(store)
+BoundFields::BoundFields(RecordStore *store, QObject *parent)
+    : QObject(parent)
+    , m_store(store)
 {
     connect(store, &RecordStore::currentChanged, this, &BoundFields::show);
 }

@@ -13,9 +13,10 @@
 class DataControl::Button : public QAbstractButton
 {
 public:
-    Button(RecordStore::Action action, const QString &name, const QString &accessible,
-           QWidget *parent)
-        : QAbstractButton(parent), m_action(action)
+    Button(
+        RecordStore::Action action, const QString &name, const QString &accessible, QWidget *parent)
+        : QAbstractButton(parent)
+        , m_action(action)
     {
         setObjectName(name);
         setAccessibleName(accessible);
@@ -33,21 +34,21 @@ protected:
         option.state |= isDown() ? QStyle::State_Sunken : QStyle::State_Raised;
         style()->drawControl(QStyle::CE_PushButtonBevel, &option, &painter, this);
 
-        const bool backwards =
-                m_action == RecordStore::ActionMoveFirst || m_action == RecordStore::ActionMovePrevious;
-        const bool toEnd =
-                m_action == RecordStore::ActionMoveFirst || m_action == RecordStore::ActionMoveLast;
+        const bool backwards = m_action == RecordStore::ActionMoveFirst
+            || m_action == RecordStore::ActionMovePrevious;
+        const bool toEnd
+            = m_action == RecordStore::ActionMoveFirst || m_action == RecordStore::ActionMoveLast;
         const QRectF area = QRectF(rect()).adjusted(3, 3, -3, -3);
         const qreal h = qMin(area.height(), area.width()) * 0.6;
         const qreal w = h * 0.6;
         const QPointF centre = area.center() + (isDown() ? QPointF(1, 1) : QPointF());
         const qreal tip = backwards ? -w / 2 : w / 2;
         const QPointF arrow[] = { centre + QPointF(-tip, -h / 2), centre + QPointF(tip, 0),
-                                  centre + QPointF(-tip, h / 2) };
+            centre + QPointF(-tip, h / 2) };
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
-                                         QPalette::ButtonText));
+        painter.setBrush(palette().color(
+            isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
         painter.drawPolygon(arrow, 3);
         if (toEnd) {
             const qreal x = centre.x() + tip + (backwards ? -1.5 : 0);
@@ -60,36 +61,42 @@ private:
 };
 
 DataControl::DataControl(RecordStore *store, QWidget *parent)
-    : QWidget(parent), m_store(store), m_caption(new QLabel(this))
+    : QWidget(parent)
+    , m_store(store)
+    , m_caption(new QLabel(this))
 {
     setFocusPolicy(Qt::NoFocus);
     setAccessibleName(tr("Navigation bar"));
     m_buttons = {
-        new Button(RecordStore::ActionMoveFirst, QStringLiteral("Data1First"), tr("First record"),
-                   this),
+        new Button(
+            RecordStore::ActionMoveFirst, QStringLiteral("Data1First"), tr("First record"), this),
         new Button(RecordStore::ActionMovePrevious, QStringLiteral("Data1Previous"),
-                   tr("Previous record"), this),
-        new Button(RecordStore::ActionMoveNext, QStringLiteral("Data1Next"), tr("Next record"),
-                   this),
-        new Button(RecordStore::ActionMoveLast, QStringLiteral("Data1Last"), tr("Last record"),
-                   this),
+            tr("Previous record"), this),
+        new Button(
+            RecordStore::ActionMoveNext, QStringLiteral("Data1Next"), tr("Next record"), this),
+        new Button(
+            RecordStore::ActionMoveLast, QStringLiteral("Data1Last"), tr("Last record"), this),
     };
     for (Button *button : qAsConst(m_buttons)) {
         connect(button, &QAbstractButton::clicked, this,
-                [this, button] { m_store->navigate(button->action()); });
+            [this, button] { m_store->navigate(button->action()); });
     }
 
     m_caption->setObjectName(QStringLiteral("Data1Caption"));
     m_caption->setAlignment(Qt::AlignCenter);
     m_caption->setFocusPolicy(Qt::NoFocus);
-    connect(store, &RecordStore::captionChanged, this, [this](const QString &caption) {
-        m_caption->setText(caption);
-        m_caption->setAccessibleName(caption);
-        fitCaption();
+    connect(store, &RecordStore::error, this, [this](RecordStore::Error dataErr, int *response) {
+        emit error(dataErr, response);
+        if (*response != 0)
+            rt().msgBox(RecordStore::errorText(dataErr));
     });
-    // The store's own message, when the Error handler leaves Response at 1.
-    connect(store, &RecordStore::messageRequested, this,
-            [](const QString &text) { rt().msgBox(text); });
+}
+
+void DataControl::setCaption(const QString &caption)
+{
+    m_caption->setText(caption);
+    m_caption->setAccessibleName(caption);
+    fitCaption();
 }
 
 QString DataControl::caption() const

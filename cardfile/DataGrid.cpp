@@ -112,8 +112,7 @@ protected:
             const qreal size = qMin(rect.width(), rect.height()) * 0.4;
             const QPointF centre = QRectF(rect).center();
             const QPointF arrow[] = { centre + QPointF(-size / 2, -size),
-                                      centre + QPointF(size / 2, 0),
-                                      centre + QPointF(-size / 2, size) };
+                centre + QPointF(size / 2, 0), centre + QPointF(-size / 2, size) };
             painter->setRenderHint(QPainter::Antialiasing);
             painter->setPen(Qt::NoPen);
             painter->setBrush(palette().color(QPalette::ButtonText));

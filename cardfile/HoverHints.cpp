@@ -5,7 +5,10 @@
 #include <QEvent>
 #include <QWidget>
 
-HoverHints::HoverHints(ThreeDPanel *panel, QObject *parent) : QObject(parent), m_panel(panel) {}
+HoverHints::HoverHints(ThreeDPanel *panel, QObject *parent)
+    : QObject(parent)
+    , m_panel(panel)
+{ }
 
 void HoverHints::watch(QWidget *widget, const QString *hint)
 {

@@ -11,7 +11,7 @@ namespace {
 bool becomesBlank(QChar c)
 {
     return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\t')
-            || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+        || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
 }
 
 bool isControl(QChar c)
@@ -29,7 +29,9 @@ int countOf(const QString &text, bool (*test)(QChar))
 
 } // namespace
 
-LineBoxValidator::LineBoxValidator(QLineEdit *box, int limit) : QValidator(box), m_limit(limit)
+LineBoxValidator::LineBoxValidator(QLineEdit *box, int limit)
+    : QValidator(box)
+    , m_limit(limit)
 {
     // The limit is ours, counted in what the user sees; the box's own counts UTF-16 units
     // and would cut text read from the file, and a surrogate pair in two.
@@ -57,7 +59,7 @@ QValidator::State LineBoxValidator::validate(QString &input, int &position) cons
         ++head;
     qsizetype tail = 0;
     while (tail < shorter - head
-           && input.at(input.size() - 1 - tail) == m_accepted.at(m_accepted.size() - 1 - tail))
+        && input.at(input.size() - 1 - tail) == m_accepted.at(m_accepted.size() - 1 - tail))
         ++tail;
     // Never start or end the judged part inside a surrogate pair.
     if (head > 0 && input.at(head - 1).isHighSurrogate())

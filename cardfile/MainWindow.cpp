@@ -65,7 +65,7 @@ protected:
     }
 };
 
-template<class W>
+template <class W>
 W *place(W *widget, const char *name, double left, double top, double width, double height)
 {
     widget->setObjectName(QLatin1String(name));
@@ -74,7 +74,7 @@ W *place(W *widget, const char *name, double left, double top, double width, dou
 }
 
 QLineEdit *textBox(QWidget *face, const char *name, const QString &accessible, double left,
-                   double top, double width, double height)
+    double top, double width, double height)
 {
     auto *box = place(new QLineEdit(face), name, left, top, width, height);
     box->setFont(formFont(9.75));
@@ -91,17 +91,18 @@ QPushButton *commandButton(QWidget *face, const char *name, const QString &capti
     return button;
 }
 
-ThreeDFrame *frame(QWidget *face, const char *name, const QString &caption, double left,
-                   double top, double width, double height)
+ThreeDFrame *frame(QWidget *face, const char *name, const QString &caption, double left, double top,
+    double width, double height)
 {
     return place(new ThreeDFrame(caption, face), name, left, top, width, height);
 }
 
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent)
 {
-    setObjectName(QStringLiteral("frmKE_VORNS"));
+    setObjectName(formObjectName(FormName::frmKE_VORNS));
     setWindowTitle(RunTime::title());
     setWindowIcon(programIcon());
     setFont(formFont(8.25));
@@ -192,21 +193,21 @@ void MainWindow::buildCard(QWidget *face)
     m_logo->setCaptionColor(Qt::white);
     m_logo->setFont(formFont(12));
     for (const auto &[name, left, top, width, height] :
-         { std::make_tuple("Shape2", 600, 360, 2775, 1095),
-           std::make_tuple("Shape1", 840, 240, 2295, 975) }) {
+        { std::make_tuple("Shape2", 600, 360, 2775, 1095),
+            std::make_tuple("Shape1", 840, 240, 2295, 975) }) {
         auto *shape = place(new Shape(m_logo), name, left, top, width, height);
         shape->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
     connect(m_logo, &ThreeDPanel::doubleClicked, this,
-            [] { Forms::instance().show(QStringLiteral("frmPIPrice")); });
+        [] { Forms::instance().show(FormName::frmPIPrice); });
 
     m_hint = place(new ThreeDPanel(face), "SSPWhatis", 5280, 5640, 4095, 495);
     m_hint->setFont(formFont(9.75));
     m_hint->setAccessibleDescription(tr("What the control under the mouse pointer is for"));
 
     // Only these take the focus, in this order; the grid holds it first.
-    const QList<QWidget *> order { m_grid, m_name, m_phone, m_fax, m_notes, m_add,
-                                   m_delete, m_update, m_cancel, m_date, m_selector };
+    const QList<QWidget *> order { m_grid, m_name, m_phone, m_fax, m_notes, m_add, m_delete,
+        m_update, m_cancel, m_date, m_selector };
     for (int i = 0; i + 1 < order.size(); ++i)
         setTabOrder(order.at(i), order.at(i + 1));
     m_grid->setFocus();
@@ -218,14 +219,14 @@ void MainWindow::buildCard(QWidget *face)
     m_bindings->bind(m_notes, RecordStore::Memo);
     m_bindings->bind(m_date, RecordStore::UpDate);
 
-    m_commands = new RecordCommands(&m_store, { m_name, m_date, m_selector, m_grid }, this);
+    m_commands = new RecordCommands(&m_store, { m_name, m_date, m_selector, m_grid, m_data }, this);
     connect(m_add, &QPushButton::clicked, m_commands, &RecordCommands::add);
     connect(m_delete, &QPushButton::clicked, m_commands, &RecordCommands::remove);
     connect(m_update, &QPushButton::clicked, m_commands, &RecordCommands::update);
     connect(m_cancel, &QPushButton::clicked, m_commands, &RecordCommands::cancel);
     // Only a pick from the list switches tables; typing into the text opens nothing.
     connect(m_selector, &QComboBox::activated, this,
-            [this](int index) { m_commands->switchTable(m_selector->itemText(index)); });
+        [this](int index) { m_commands->switchTable(m_selector->itemText(index)); });
 }
 
 void MainWindow::buildMenus()
@@ -238,7 +239,7 @@ void MainWindow::buildMenus()
         return menu;
     };
     const auto entry = [this](QMenu *menu, const char *name, const QString &caption,
-                              const QKeySequence &shortcut, int helpContext, auto handler) {
+                           const QKeySequence &shortcut, int helpContext, auto handler) {
         QAction *action = menu->addAction(caption);
         action->setObjectName(QLatin1String(name));
         action->setShortcut(shortcut);
@@ -256,23 +257,22 @@ void MainWindow::buildMenus()
     files->addSeparator()->setObjectName(QStringLiteral("mnuSepartor10"));
     entry(files, "mnuExit", tr("&Exit"), QKeySequence(Qt::CTRL | Qt::Key_E), 0, [] {
         // A window kept open for a card that could not be saved keeps the program running.
-        if (Forms::instance().unload(QStringLiteral("frmKE_VORNS")))
+        if (Forms::instance().unload(FormName::frmKE_VORNS))
             rt().endProgram();
     });
 
     QMenu *options = menu("mnuOptions", tr("&Options"), 220);
     entry(options, "mnuCalendar", tr("&Calendar"), {}, 0,
-          [] { Forms::instance().show(QStringLiteral("frmCalendar")); });
-    entry(options, "mnuInfoAbout", tr("&Info about Orvanel"), {}, 230,
-          [] { ShowHelpContext(30); });
+        [] { Forms::instance().show(FormName::frmCalendar); });
+    entry(options, "mnuInfoAbout", tr("&Info about Orvanel"), {}, 230, [] { ShowHelpContext(30); });
     entry(options, "mnuSSLookup", tr("&Social Security Number Lookup"), {}, 0,
-          [] { Forms::instance().show(QStringLiteral("frmSSLookup")); });
+        [] { Forms::instance().show(FormName::frmSSLookup); });
 
     QMenu *help = menu("mnuHelp", tr("&Help"), 310);
     entry(help, "mnuContents", tr("&Contents"), QKeySequence(Qt::Key_F1), 330,
-          [] { ShowHelpContents(); });
+        [] { ShowHelpContents(); });
     entry(help, "mnuAbout", tr("&About"), {}, 0,
-          [] { Forms::instance().show(QStringLiteral("frmAbout"), Modal); });
+        [] { Forms::instance().show(FormName::frmAbout, Modal); });
 }
 
 void MainWindow::buildHints()
@@ -296,10 +296,8 @@ void MainWindow::buildHints()
     hint("Data1", tr("Use this to navigate through records"));
     hint("SSPanel1", FirmDetails::webAddress());
     for (QWidget *quiet : QList<QWidget *> { m_name, m_phone, m_fax, m_selector, m_hint,
-                                             centralWidget()->findChild<QWidget *>(
-                                                     QStringLiteral("SSFrame1")),
-                                             centralWidget()->findChild<QWidget *>(
-                                                     QStringLiteral("lblUpDate")) })
+             centralWidget()->findChild<QWidget *>(QStringLiteral("SSFrame1")),
+             centralWidget()->findChild<QWidget *>(QStringLiteral("lblUpDate")) })
         m_hints->addWithoutHint(quiet);
 }
 

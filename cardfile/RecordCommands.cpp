@@ -1,5 +1,6 @@
 #include "RecordCommands.h"
 
+#include "DataControl.h"
 #include "DataGrid.h"
 #include "MessageTexts.h"
 #include "RecordStore.h"
@@ -9,10 +10,12 @@
 #include <QLineEdit>
 
 RecordCommands::RecordCommands(RecordStore *store, const Controls &controls, QObject *parent)
-    : QObject(parent), m_store(store), m_controls(controls)
+    : QObject(parent)
+    , m_store(store)
+    , m_controls(controls)
 {
-    connect(store, &RecordStore::error, this, &RecordCommands::onError);
-    connect(store, &RecordStore::validate, this, &RecordCommands::onValidate);
+    connect(controls.bar, &DataControl::error, this, &RecordCommands::onError);
+    connect(store, &RecordStore::leavingRecord, this, &RecordCommands::onValidate);
     connect(store, &RecordStore::reposition, this, &RecordCommands::onReposition);
 }
 
@@ -43,12 +46,12 @@ void RecordCommands::showPosition()
     // Without a record set (a table that could not be read) there is no position to show,
     // and the bar shows none rather than the one of the records that went.
     if (!m_store->hasRecordSet()) {
-        m_store->setCaption(QString());
+        m_controls.bar->setCaption(QString());
         return;
     }
-    m_store->setCaption(QStringLiteral("Record %1 of %2")
-                            .arg(m_store->absolutePosition() + 1)
-                            .arg(m_store->recordCount()));
+    m_controls.bar->setCaption(QStringLiteral("Record %1 of %2")
+                                   .arg(m_store->absolutePosition() + 1)
+                                   .arg(m_store->recordCount()));
 }
 
 void RecordCommands::add()
@@ -134,14 +137,14 @@ void RecordCommands::startSelection()
     m_controls.grid->setCaption(m_controls.selector->currentText().toUpper());
 }
 
-void RecordCommands::onError(int dataErr, int *response)
+void RecordCommands::onError(RecordStore::Error dataErr, int *response)
 {
     settleAfterFailure();
     rt().msgBox(dataErrorText(dataErr));
     *response = 0;
 }
 
-void RecordCommands::onValidate(int, bool *)
+void RecordCommands::onValidate(RecordStore::Action, bool *)
 {
     // Save stays as the store set it: changed boxes are stored when the record is left.
     rt().setMousePointer(PointerHourglass);

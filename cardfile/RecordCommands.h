@@ -1,14 +1,17 @@
 #pragma once
 
+#include "RecordStore.h"
+
 #include <QObject>
 
+class DataControl;
 class DataGrid;
 class QComboBox;
 class QLineEdit;
-class RecordStore;
 
 // The card's commands (Add, Delete, Update, Cancel, switching tables) and the handlers of the
-// store's events: the data error report, the busy pointer and the position text.
+// data control's events: Error (the report), Validate (the busy pointer) and Reposition (the
+// pointer back and the position text on the navigation bar).
 class RecordCommands : public QObject
 {
     Q_OBJECT
@@ -20,6 +23,7 @@ public:
         QLineEdit *dateBox = nullptr;
         QComboBox *selector = nullptr;
         DataGrid *grid = nullptr;
+        DataControl *bar = nullptr; // required: its Error event and its position text
     };
 
     RecordCommands(RecordStore *store, const Controls &controls, QObject *parent = nullptr);
@@ -41,8 +45,8 @@ public:
     static QString dataErrorText(int dataErr);
 
 private:
-    void onError(int dataErr, int *response);
-    void onValidate(int action, bool *save);
+    void onError(RecordStore::Error dataErr, int *response);
+    void onValidate(RecordStore::Action action, bool *save);
     void onReposition();
     void reportFailure();
     void settleAfterFailure();

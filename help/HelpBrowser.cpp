@@ -5,7 +5,8 @@
 #include <QUrl>
 
 HelpBrowser::HelpBrowser(HelpEngine *engine, QWidget *parent)
-    : QTextBrowser(parent), m_engine(engine)
+    : QTextBrowser(parent)
+    , m_engine(engine)
 {
     // Every page comes from the help file; nothing is fetched from elsewhere.
     setOpenLinks(true);

@@ -17,9 +17,9 @@ namespace {
 const char ContentsIdentifier[] = "contents";
 } // namespace
 
-HelpEngine::HelpEngine(QObject *parent) : QObject(parent)
-{
-}
+HelpEngine::HelpEngine(QObject *parent)
+    : QObject(parent)
+{ }
 
 HelpEngine::~HelpEngine()
 {
@@ -124,8 +124,8 @@ bool HelpEngine::open(const QString &helpFile)
     }
     // A fresh collection for every file opened, so that a help file replaced while the
     // program runs is never refused as one already known.
-    const QString collection =
-        m_folder.filePath(QStringLiteral("orvel-%1.qhc").arg(++m_collections));
+    const QString collection
+        = m_folder.filePath(QStringLiteral("orvel-%1.qhc").arg(++m_collections));
     auto core = std::make_unique<QHelpEngineCore>(collection);
     core->setReadOnly(false);
     if (!core->setupData() || !core->registerDocumentation(helpFile)) {
@@ -147,8 +147,8 @@ HelpViewer *HelpEngine::ensureViewer()
 {
     if (!m_viewer) {
         m_viewer = new HelpViewer(this);
-        connect(m_viewer, &HelpViewer::contentsRequested, this,
-                [this] { showContents(m_lastFile); });
+        connect(
+            m_viewer, &HelpViewer::contentsRequested, this, [this] { showContents(m_lastFile); });
     }
     m_viewer->showNormal();
     m_viewer->raise();
@@ -173,5 +173,5 @@ void installHelpEngine()
     // The viewer is a widget: it must go while the application still runs, and with the
     // engine goes its temporary folder.
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
-                     QCoreApplication::instance(), [] { delete g_engine; });
+        QCoreApplication::instance(), [] { delete g_engine; });
 }

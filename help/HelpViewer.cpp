@@ -21,11 +21,11 @@ QPushButton *makeButton(const QString &caption, const QString &name, QWidget *pa
 } // namespace
 
 HelpViewer::HelpViewer(HelpEngine *engine, QWidget *parent)
-    : QWidget(parent, Qt::Window),
-      m_browser(new HelpBrowser(engine, this)),
-      m_contents(makeButton(tr("&Contents"), QStringLiteral("helpContents"), this)),
-      m_back(makeButton(tr("&Back"), QStringLiteral("helpBack"), this)),
-      m_forward(makeButton(tr("&Forward"), QStringLiteral("helpForward"), this))
+    : QWidget(parent, Qt::Window)
+    , m_browser(new HelpBrowser(engine, this))
+    , m_contents(makeButton(tr("&Contents"), QStringLiteral("helpContents"), this))
+    , m_back(makeButton(tr("&Back"), QStringLiteral("helpBack"), this))
+    , m_forward(makeButton(tr("&Forward"), QStringLiteral("helpForward"), this))
 {
     setObjectName(QStringLiteral("helpViewer"));
     // Help alone never keeps the program running.
@@ -69,8 +69,7 @@ void HelpViewer::showProblem(const QString &text)
     m_browser->clearHistory();
     m_browser->setSource(QUrl());
     m_browser->setHtml(QStringLiteral("<h2>%1</h2><p>%2</p>")
-                           .arg(tr("Help is not available").toHtmlEscaped(),
-                                text.toHtmlEscaped()));
+                           .arg(tr("Help is not available").toHtmlEscaped(), text.toHtmlEscaped()));
     updateTitle();
 }
 

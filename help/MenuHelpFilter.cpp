@@ -18,9 +18,9 @@ int contextOf(const QAction *action)
 }
 } // namespace
 
-MenuHelpFilter::MenuHelpFilter(QObject *parent) : QObject(parent)
-{
-}
+MenuHelpFilter::MenuHelpFilter(QObject *parent)
+    : QObject(parent)
+{ }
 
 int MenuHelpFilter::contextFor(const QMenu *menu)
 {

@@ -31,7 +31,7 @@ void ShowHelpContents()
 void ShowHelpContext(qint32 contextId)
 {
     rt().winHelp(static_cast<quintptr>(g_owner), rt().helpFile(), HelpContext,
-                 static_cast<quintptr>(static_cast<quint32>(contextId)));
+        static_cast<quintptr>(static_cast<quint32>(contextId)));
 }
 
 void QuitHelp()

@@ -2,8 +2,8 @@
 
 #include "FirmDetails.h"
 #include "FormFont.h"
-#include "ThreeDPanel.h"
 #include "PictureBox.h"
+#include "ThreeDPanel.h"
 #include "Twips.h"
 
 #include <QFont>
@@ -44,8 +44,8 @@ AboutForm::AboutForm(QWidget *parent)
     m_ok->setGeometry(Twips::rect(5400, 2280, 1215, 495));
     m_ok->setFont(formFont(8.25, true));
     m_ok->setAutoDefault(true);
-    connect(m_ok, &QPushButton::clicked, this,
-        [] { Forms::instance().unload(QStringLiteral("frmAbout")); });
+    connect(
+        m_ok, &QPushButton::clicked, this, [] { Forms::instance().unload(FormName::frmAbout); });
 
     m_namePanel->setObjectName(QStringLiteral("SSPanel1"));
     m_namePanel->setGeometry(Twips::rect(4440, 480, 3135, 495));
@@ -54,8 +54,8 @@ AboutForm::AboutForm(QWidget *parent)
     m_namePanel->setCaptionColor(Qt::white);
     // Hiding ends a modal show of this window; it stays loaded until the picture window goes.
     connect(m_namePanel, &ThreeDPanel::doubleClicked, this, [] {
-        Forms::instance().hide(QStringLiteral("frmAbout"));
-        Forms::instance().show(QStringLiteral("frmVex"));
+        Forms::instance().hide(FormName::frmAbout);
+        Forms::instance().show(FormName::frmVex);
     });
 
     m_licence->setObjectName(QStringLiteral("Label1"));

@@ -26,7 +26,7 @@ PriceListForm::PriceListForm(QWidget *parent)
     // A focused button answers Enter as well as Space, as the old forms did.
     m_close->setAutoDefault(true);
     connect(m_close, &QPushButton::clicked, this,
-        [] { Forms::instance().unload(QStringLiteral("frmPIPrice")); });
+        [] { Forms::instance().unload(FormName::frmPIPrice); });
 
     m_text->setObjectName(QStringLiteral("Text1"));
     m_text->setGeometry(Twips::rect(120, 120, 4575, 3855));

@@ -93,5 +93,5 @@ QPixmap VexForm::picture()
 void VexForm::formUnload()
 {
     // The About box waited hidden behind this window; it goes with it.
-    Forms::instance().unload(QStringLiteral("frmAbout"));
+    Forms::instance().unload(FormName::frmAbout);
 }

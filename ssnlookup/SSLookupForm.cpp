@@ -13,7 +13,6 @@
 
 namespace {
 
-
 QPushButton *commandButton(const QString &caption, const QString &name, QWidget *parent)
 {
     auto *button = new QPushButton(caption, parent);

@@ -1,3 +1,4 @@
+#include "DataControl.h"
 #include "DataGrid.h"
 #include "Forms.h"
 #include "MainWindow.h"
@@ -30,7 +31,7 @@ private slots:
         QTest::addColumn<QPointF>("place");
         QTest::newRow("9600 x 7200") << QSizeF(9600, 7200) << QPointF(697.5, 1177.5);
         QTest::newRow("a screen smaller than the splash, not moved back")
-                << QSizeF(6000, 3000) << QPointF(-1102.5, -712.5);
+            << QSizeF(6000, 3000) << QPointF(-1102.5, -712.5);
     }
     void theSplashIsPlacedByTheFormula()
     {
@@ -53,8 +54,8 @@ private slots:
         ScriptedRunTime runTime;
         runTime.folder = file.folder();
         startProgram();
-        QVERIFY(!Forms::instance().isLoaded(QStringLiteral("frmSplash")));
-        auto *main = Forms::instance().formAs<MainWindow>(QStringLiteral("frmKE_VORNS"));
+        QVERIFY(!Forms::instance().isLoaded(FormName::frmSplash));
+        auto *main = Forms::instance().formAs<MainWindow>(FormName::frmKE_VORNS);
         QVERIFY(main);
         QVERIFY(main->isVisible());
         QVERIFY(main->windowState() & Qt::WindowMaximized);
@@ -63,7 +64,8 @@ private slots:
         QCOMPARE(runTime.helpFile(), file.folder() + QStringLiteral("/ORVEL.HLP"));
         QCOMPARE(main->store()->databaseName(), file.folder() + QStringLiteral("/orvel1.mdb"));
         QCOMPARE(main->store()->recordSource(), QStringLiteral("Contacts"));
-        QCOMPARE(main->store()->caption(), QStringLiteral("Record 1 of 12"));
+        QCOMPARE(main->findChild<DataControl *>(QStringLiteral("Data1"))->caption(),
+            QStringLiteral("Record 1 of 12"));
         QCOMPARE(runTime.pointer, int(PointerDefault));
         QVERIFY(runTime.messages.isEmpty());
     }
@@ -76,7 +78,7 @@ private slots:
         {
             int msgBox(const QString &prompt, int style, const QString &title) override
             {
-                auto *main = Forms::instance().formAs<MainWindow>(QStringLiteral("frmKE_VORNS"));
+                auto *main = Forms::instance().formAs<MainWindow>(FormName::frmKE_VORNS);
                 helpAtMessage = helpFile();
                 captionAtMessage = main->findChild<DataGrid *>(QStringLiteral("DBGrid"))->caption();
                 pointersAtMessage = pointerHistory.size();
@@ -90,12 +92,12 @@ private slots:
         Snapshot runTime;
         runTime.folder = dir.path();
         startProgram();
-        auto *main = Forms::instance().formAs<MainWindow>(QStringLiteral("frmKE_VORNS"));
+        auto *main = Forms::instance().formAs<MainWindow>(FormName::frmKE_VORNS);
         QVERIFY(main && main->isVisible());
         QCOMPARE(runTime.messages.size(), 1);
         QCOMPARE(runTime.messages.first().prompt,
-                 QStringLiteral("Data error event hit err:")
-                         + RecordStore::errorText(RecordStore::ErrFileMissing));
+            QStringLiteral("Data error event hit err:")
+                + RecordStore::errorText(RecordStore::ErrFileMissing));
         QCOMPARE(runTime.messages.first().style, 0);
         QVERIFY(runTime.messages.first().title.isEmpty());
         QCOMPARE(runTime.helpAtMessage, dir.path() + QStringLiteral("/ORVEL.HLP"));
@@ -107,19 +109,20 @@ private slots:
     void menuEntriesOpenTheirWindowsOnce_data()
     {
         QTest::addColumn<QString>("entry");
-        QTest::addColumn<QString>("form");
-        QTest::newRow("Options / Social Security Number Lookup") << "mnuSSLookup" << "frmSSLookup";
-        QTest::newRow("Options / Calendar") << "mnuCalendar" << "frmCalendar";
+        QTest::addColumn<FormName>("form");
+        QTest::newRow("Options / Social Security Number Lookup")
+            << "mnuSSLookup" << FormName::frmSSLookup;
+        QTest::newRow("Options / Calendar") << "mnuCalendar" << FormName::frmCalendar;
     }
     void menuEntriesOpenTheirWindowsOnce()
     {
         QFETCH(QString, entry);
-        QFETCH(QString, form);
+        QFETCH(FormName, form);
         TempCardFile file;
         ScriptedRunTime runTime;
         runTime.folder = file.folder();
         startProgram();
-        auto *main = Forms::instance().formAs<MainWindow>(QStringLiteral("frmKE_VORNS"));
+        auto *main = Forms::instance().formAs<MainWindow>(FormName::frmKE_VORNS);
         QAction *action = main->findChild<QAction *>(entry);
         QVERIFY(action);
         action->trigger();
@@ -137,17 +140,17 @@ private slots:
         ScriptedRunTime runTime;
         runTime.folder = file.folder();
         startProgram();
-        auto *main = Forms::instance().formAs<MainWindow>(QStringLiteral("frmKE_VORNS"));
+        auto *main = Forms::instance().formAs<MainWindow>(FormName::frmKE_VORNS);
         QWidget *logo = main->findChild<QWidget *>(QStringLiteral("SSPanel1"));
         QWidget *shape = logo->findChild<QWidget *>(QStringLiteral("Shape1"));
         // A double-click on a white rectangle counts as one on the panel.
         QTest::mouseDClick(main->window()->windowHandle(), Qt::LeftButton, {},
-                           shape->mapTo(main->window(), shape->rect().center()));
-        QWidget *prices = Forms::instance().form(QStringLiteral("frmPIPrice"));
+            shape->mapTo(main->window(), shape->rect().center()));
+        QWidget *prices = Forms::instance().form(FormName::frmPIPrice);
         QVERIFY(prices && prices->isVisible());
         QCOMPARE(runTime.modalShows, 0);
         main->findChild<QAction *>(QStringLiteral("mnuAbout"))->trigger();
-        QWidget *about = Forms::instance().form(QStringLiteral("frmAbout"));
+        QWidget *about = Forms::instance().form(FormName::frmAbout);
         QVERIFY(about && about->isVisible() && about->isModal());
         QCOMPARE(runTime.modalShows, 1);
     }
@@ -168,9 +171,9 @@ private slots:
         QCOMPARE(runTime.messages.at(0).style, int(MsgYesNo));
         QVERIFY(runTime.messages.at(0).prompt.contains(dir.filePath("orvel1-access.mdb")));
         QCOMPARE(runTime.messages.at(1).prompt,
-                 QStringLiteral("Data error event hit err:")
-                         + RecordStore::errorText(RecordStore::ErrAccessFile));
-        QVERIFY(Forms::instance().form(QStringLiteral("frmKE_VORNS"))->isVisible());
+            QStringLiteral("Data error event hit err:")
+                + RecordStore::errorText(RecordStore::ErrAccessFile));
+        QVERIFY(Forms::instance().form(FormName::frmKE_VORNS)->isVisible());
     }
 
     void exitEndsAtOnceButTheCloseBoxLetsOthersLive_data()
@@ -187,10 +190,10 @@ private slots:
         ScriptedRunTime runTime;
         runTime.folder = file.folder();
         Forms &forms = Forms::instance();
-        forms.define(QStringLiteral("frmOther"), [] { return new QWidget; });
         startProgram();
-        QWidget *other = forms.show(QStringLiteral("frmOther"));
-        auto *main = forms.formAs<MainWindow>(QStringLiteral("frmKE_VORNS"));
+        // Another of the program's windows, open beside the card window.
+        QWidget *other = forms.show(FormName::frmCalendar);
+        auto *main = forms.formAs<MainWindow>(FormName::frmKE_VORNS);
         QVERIFY(QTest::qWaitForWindowExposed(main));
         main->store()->setField(RecordStore::Name, QStringLiteral("Saved on the way out"));
         if (byExit) {
@@ -200,14 +203,14 @@ private slots:
         } else {
             main->close();
         }
-        QVERIFY(!forms.isLoaded(QStringLiteral("frmKE_VORNS")));
+        QVERIFY(!forms.isLoaded(FormName::frmKE_VORNS));
         QCOMPARE(runTime.programEnds, byExit ? 1 : 0);
-        QCOMPARE(forms.form(QStringLiteral("frmOther")), other);
+        QCOMPARE(forms.form(FormName::frmCalendar), other);
         // Unload told help to quit, and the store saved and let the file go.
         QCOMPARE(runTime.helpCalls.size(), 1);
         QCOMPARE(runTime.helpCalls.first().command, unsigned(HelpQuit));
         QCOMPARE(file.column(QStringLiteral("Contacts"), QStringLiteral("Name")).first(),
-                 QStringLiteral("Saved on the way out"));
+            QStringLiteral("Saved on the way out"));
     }
 };
 

@@ -1,11 +1,7 @@
+#include "CardWindowTest.h"
 #include "DataControl.h"
 #include "DataGrid.h"
-#include "Forms.h"
-#include "MainWindow.h"
-#include "OpenCardWindow.h"
 #include "RecordStore.h"
-#include "ScriptedRunTime.h"
-#include "TempCardFile.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -45,21 +41,10 @@ public:
 
 // What the card window shows and keeps when a command's store work fails: the pointer, the
 // navigation bar's position text, and what was typed when the window is closed.
-class TestCommandFailures : public QObject
+class TestCommandFailures : public CardWindowTest<PointerWatchingRunTime>
 {
     Q_OBJECT
 
-    TempCardFile *m_file = nullptr;
-    PointerWatchingRunTime *m_rt = nullptr;
-    MainWindow *m_window = nullptr;
-
-    template <class T = QWidget> T *child(const char *name) const
-    {
-        T *found = m_window->findChild<T *>(QLatin1String(name));
-        if (!found)
-            qFatal("no control %s", name);
-        return found;
-    }
     QString caption() const { return child<DataControl>("Data1")->caption(); }
     QString text(const char *name) const { return child<QLineEdit>(name)->text(); }
     void click(const char *name) { QTest::mouseClick(child(name), Qt::LeftButton); }
@@ -108,18 +93,13 @@ private slots:
     // The window stands on the second card.
     void init()
     {
-        m_file = new TempCardFile;
-        QVERIFY(m_file->exec(
+        QVERIFY(openWindow(
             QStringLiteral("INSERT INTO \"Contacts\" VALUES('Card 1','555-0101','','',''),"
                            "('Card 2','555-0102','','',''),('Card 3','555-0103','','',''),"
                            "('Card 4','555-0104','','',''),('Card 5','555-0105','','','');"
                            "INSERT INTO \"Sources\" VALUES('Source 1','555-0111','','',''),"
                            "('Source 2','555-0112','','','');"
                            "DROP TABLE \"Skiptracing\";")));
-        m_rt = new PointerWatchingRunTime;
-        m_rt->folder = m_file->folder();
-        m_window = openCardWindow(*m_rt);
-        QVERIFY(m_window);
         click("Data1Next");
         QCOMPARE(caption(), QStringLiteral("Record 2 of 5"));
         m_rt->messages.clear();
@@ -127,13 +107,11 @@ private slots:
     }
     void cleanup()
     {
+        // The window lets the file go before a file moved away is put back.
         Forms::instance().reset();
-        delete m_rt;
-        m_rt = nullptr;
         if (QFile::exists(movedPath()))
             QFile::rename(movedPath(), m_file->path());
-        delete m_file;
-        m_file = nullptr;
+        closeWindow();
     }
 
     void thePointerIsNormalAfterEveryCommand_data()
@@ -173,7 +151,7 @@ private slots:
             click("Data1Next");
         } else {
             m_window->close();
-            QVERIFY(!Forms::instance().isLoaded(QStringLiteral("frmKE_VORNS")));
+            QVERIFY(!Forms::instance().isLoaded(FormName::frmKE_VORNS));
         }
 
         const int failures = fails ? 1 : 0;
@@ -252,7 +230,7 @@ private slots:
             question.prompt.contains(QLatin1String("Close anyway")), qPrintable(question.prompt));
         QCOMPARE(m_rt->pointerAtMessage, QList<int> { PointerDefault });
         const bool kept = answer == ResultNo;
-        QCOMPARE(Forms::instance().isLoaded(QStringLiteral("frmKE_VORNS")), kept);
+        QCOMPARE(Forms::instance().isLoaded(FormName::frmKE_VORNS), kept);
         QCOMPARE(m_rt->programEnds, byExit && !kept ? 1 : 0);
         putFileBack();
         if (!kept) {
@@ -269,7 +247,7 @@ private slots:
         QCOMPARE(m_rt->messages.size(), 1);
         m_window->close();
         QCOMPARE(m_rt->messages.size(), 1);
-        QVERIFY(!Forms::instance().isLoaded(QStringLiteral("frmKE_VORNS")));
+        QVERIFY(!Forms::instance().isLoaded(FormName::frmKE_VORNS));
         QCOMPARE(m_file->column(QStringLiteral("Contacts"), QStringLiteral("Phone")).at(1),
             QStringLiteral("555-0102-9"));
     }
@@ -295,7 +273,7 @@ private slots:
         else
             m_window->close();
         QVERIFY(m_rt->messages.isEmpty());
-        QVERIFY(!Forms::instance().isLoaded(QStringLiteral("frmKE_VORNS")));
+        QVERIFY(!Forms::instance().isLoaded(FormName::frmKE_VORNS));
         QCOMPARE(m_rt->programEnds, byExit ? 1 : 0);
         QCOMPARE(m_file->column(QStringLiteral("Contacts"), QStringLiteral("Phone")).at(1),
             typed ? QStringLiteral("555-0102-9") : QStringLiteral("555-0102"));

@@ -1,10 +1,6 @@
+#include "CardWindowTest.h"
 #include "DataControl.h"
 #include "DataGrid.h"
-#include "Forms.h"
-#include "MainWindow.h"
-#include "OpenCardWindow.h"
-#include "ScriptedRunTime.h"
-#include "TempCardFile.h"
 
 #include <QApplication>
 #include <QFile>
@@ -17,19 +13,15 @@
 // Every way a user touches the grid, on the real card window: the grid's marked row is the
 // store's current record afterwards. A way either moves the store (busy pointer before, the
 // position after) or moves nothing.
-class TestDataGrid : public QObject
+class TestDataGrid : public CardWindowTest<>
 {
     Q_OBJECT
 
     static constexpr int Records = 40;
 
-    TempCardFile *m_file = nullptr;
-    ScriptedRunTime *m_rt = nullptr;
-    MainWindow *m_window = nullptr;
-
-    QTableView *view() const { return m_window->findChild<DataGrid *>()->view(); }
+    QTableView *view() const { return child<DataGrid>("DBGrid")->view(); }
     RecordStore *store() const { return m_window->store(); }
-    QString nameBox() const { return m_window->findChild<QLineEdit *>("txtFields0")->text(); }
+    QString nameBox() const { return child<QLineEdit>("txtFields0")->text(); }
     static QString nameOf(int row)
     {
         return row == Records - 5 ? QStringLiteral("Zzzzq Quarry")
@@ -117,25 +109,13 @@ class TestDataGrid : public QObject
 private slots:
     void init()
     {
-        m_file = new TempCardFile;
         QStringList rows;
         for (int i = 0; i < Records; ++i)
             rows << QStringLiteral("('%1','555-%2','','','')").arg(nameOf(i)).arg(1000 + i);
-        QVERIFY(m_file->exec(QStringLiteral("INSERT INTO \"Contacts\" VALUES ") + rows.join(',')));
-        m_rt = new ScriptedRunTime;
-        m_rt->folder = m_file->folder();
-        m_window = openCardWindow(*m_rt);
-        QVERIFY(m_window);
+        QVERIFY(openWindow(QStringLiteral("INSERT INTO \"Contacts\" VALUES ") + rows.join(',')));
         checkGridOn(0);
     }
-    void cleanup()
-    {
-        Forms::instance().reset();
-        delete m_rt;
-        delete m_file;
-        m_rt = nullptr;
-        m_file = nullptr;
-    }
+    void cleanup() { closeWindow(); }
 
     void everyWayKeepsTheGridOnTheStoresRecord_data()
     {

@@ -1,11 +1,7 @@
+#include "CardWindowTest.h"
 #include "DataControl.h"
 #include "DataGrid.h"
-#include "Forms.h"
-#include "MainWindow.h"
-#include "OpenCardWindow.h"
 #include "RecordCommands.h"
-#include "ScriptedRunTime.h"
-#include "TempCardFile.h"
 #include "ThreeDPanel.h"
 #include "Twips.h"
 
@@ -22,28 +18,16 @@
 #include <QTableView>
 #include <QTest>
 
-class TestMainWindow : public QObject
+class TestMainWindow : public CardWindowTest<>
 {
     Q_OBJECT
 
-    TempCardFile *m_file = nullptr;
-    ScriptedRunTime *m_rt = nullptr;
-    MainWindow *m_window = nullptr;
-
-    template<class T = QWidget>
-    T *child(const char *name) const
-    {
-        T *found = m_window->findChild<T *>(QLatin1String(name));
-        if (!found)
-            qFatal("no control %s", name);
-        return found;
-    }
     RecordStore *store() const { return m_window->store(); }
     QTableView *gridView() const { return child<DataGrid>("DBGrid")->view(); }
     // What the file holds, read after the window has closed and let the file go.
     QStringList stored(const QString &field = QStringLiteral("Name"))
     {
-        Forms::instance().unload(QStringLiteral("frmKE_VORNS"));
+        Forms::instance().unload(FormName::frmKE_VORNS);
         return m_file->column(QStringLiteral("Contacts"), field);
     }
     void click(const char *name) { QTest::mouseClick(child(name), Qt::LeftButton); }
@@ -53,38 +37,26 @@ class TestMainWindow : public QObject
         box->setFocus();
         QTest::keyClicks(box, text);
     }
-    // Opens the window on a card file holding Alder, Brooks, Castellane in Contacts and two
-    // records in Sources; Skiptracing is empty.
-    void open()
-    {
-        m_file = new TempCardFile;
-        QVERIFY(m_file->exec(QStringLiteral(
-                "INSERT INTO \"Contacts\" VALUES('Alder & Finch','(312) 555-0147','','Retainer','1/2/99'),"
-                "('Brooks, Marian','555-0101','','','3/4/05'),('Castellane','555-0199','','','');"
-                "INSERT INTO \"Sources\" VALUES('Source one','555-0111','','',''),"
-                "('Source two','555-0112','','','');")));
-        m_rt = new ScriptedRunTime;
-        m_rt->folder = m_file->folder();
-        m_window = openCardWindow(*m_rt);
-        QVERIFY(m_window);
-    }
 
 private slots:
-    void init() { open(); }
-    void cleanup()
+    // The window opens on a card file holding Alder, Brooks, Castellane in Contacts and two
+    // records in Sources; Skiptracing is empty.
+    void init()
     {
-        Forms::instance().reset();
-        delete m_rt;
-        delete m_file;
-        m_rt = nullptr;
-        m_file = nullptr;
+        QVERIFY(openWindow(QStringLiteral(
+            "INSERT INTO \"Contacts\" VALUES('Alder & Finch','(312) "
+            "555-0147','','Retainer','1/2/99'),"
+            "('Brooks, Marian','555-0101','','','3/4/05'),('Castellane','555-0199','','','');"
+            "INSERT INTO \"Sources\" VALUES('Source one','555-0111','','',''),"
+            "('Source two','555-0112','','','');")));
     }
+    void cleanup() { closeWindow(); }
 
     void startsOnTheFirstRecordAfterTheStartKeys()
     {
         QCOMPARE(m_rt->pointerHistory,
-                 (QList<int> { PointerDefault, PointerHourglass, PointerDefault, PointerHourglass,
-                               PointerDefault }));
+            (QList<int> { PointerDefault, PointerHourglass, PointerDefault, PointerHourglass,
+                PointerDefault }));
         QCOMPARE(child<DataControl>("Data1")->caption(), QStringLiteral("Record 1 of 3"));
         QCOMPARE(child<QLineEdit>("txtFields0")->text(), QStringLiteral("Alder & Finch"));
         QCOMPARE(child<QComboBox>("Combo1")->currentText(), QStringLiteral("Contacts"));
@@ -129,8 +101,8 @@ private slots:
         QFETCH(QRect, twips);
         QWidget *widget = m_window->findChild<QWidget *>(name);
         QVERIFY(widget);
-        QCOMPARE(widget->geometry(),
-                 Twips::rect(twips.x(), twips.y(), twips.width(), twips.height()));
+        QCOMPARE(
+            widget->geometry(), Twips::rect(twips.x(), twips.y(), twips.width(), twips.height()));
     }
 
     void savingOnLeaveKeepsTheDate()
@@ -163,7 +135,7 @@ private slots:
         click("Data1First");
         QCOMPARE(stored(QStringLiteral("UpDate")).last(), m_rt->todayText());
         QCOMPARE(m_file->column(QStringLiteral("Contacts"), QStringLiteral("Name")),
-                 (QStringList { "Alder & Finch", "Brooks, Marian", "Castellane", "" }));
+            (QStringList { "Alder & Finch", "Brooks, Marian", "Castellane", "" }));
     }
 
     void updateRefusesOnlyTheEmptyName_data()
@@ -187,7 +159,7 @@ private slots:
             QCOMPARE(child<DataControl>("Data1")->caption(), QStringLiteral("Record 4 of 4"));
             QCOMPARE(stored().last(), name);
             QCOMPARE(m_file->column(QStringLiteral("Contacts"), QStringLiteral("UpDate")).last(),
-                     m_rt->todayText());
+                m_rt->todayText());
             return;
         }
         QCOMPARE(m_rt->messages.size(), 1);
@@ -207,14 +179,14 @@ private slots:
         QTest::addColumn<QString>("question");
         QTest::addColumn<QStringList>("left");
         QTest::newRow("answered No, nothing changes")
-                << QString() << int(ResultNo) << "Are you sure you want to delete  BROOKS, MARIAN ?"
-                << QStringList { "Alder & Finch", "Brooks, Marian", "Castellane" };
+            << QString() << int(ResultNo) << "Are you sure you want to delete  BROOKS, MARIAN ?"
+            << QStringList { "Alder & Finch", "Brooks, Marian", "Castellane" };
         QTest::newRow("answered Yes, the record goes")
-                << QString() << int(ResultYes) << "Are you sure you want to delete  BROOKS, MARIAN ?"
-                << QStringList { "Alder & Finch", "Castellane" };
+            << QString() << int(ResultYes) << "Are you sure you want to delete  BROOKS, MARIAN ?"
+            << QStringList { "Alder & Finch", "Castellane" };
         QTest::newRow("an empty name leaves three blanks before the mark")
-                << "<empty>" << int(ResultNo) << "Are you sure you want to delete   ?"
-                << QStringList { "Alder & Finch", "", "Castellane" };
+            << "<empty>" << int(ResultNo) << "Are you sure you want to delete   ?"
+            << QStringList { "Alder & Finch", "", "Castellane" };
     }
     void deleteAsksFirst()
     {
@@ -282,9 +254,8 @@ private slots:
 
     void tabVisitsTheControlsInOrder()
     {
-        const QStringList expected { "txtFields0", "txtFields1", "txtFax", "txtNotes",
-                                     "cmdAdd", "cmdDelete", "cmdUpdate", "cmdCancel",
-                                     "txtUpDate", "Combo1", "DBGridTable" };
+        const QStringList expected { "txtFields0", "txtFields1", "txtFax", "txtNotes", "cmdAdd",
+            "cmdDelete", "cmdUpdate", "cmdCancel", "txtUpDate", "Combo1", "DBGridTable" };
         gridView()->setFocus();
         QStringList visited;
         for (int i = 0; i < expected.size(); ++i) {
@@ -342,8 +313,8 @@ private slots:
 
     void theGridRefusesEdits()
     {
-        QAbstractItemModelTester tester(gridView()->model(),
-                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(
+            gridView()->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         QTableView *view = gridView();
         view->setFocus();
         QTest::keyClicks(view, QStringLiteral("xyz"));
@@ -385,18 +356,14 @@ private slots:
         QCOMPARE(m_rt->helpCalls.first().command, unsigned(HelpContents));
         QTest::keyClick(child("txtFields0"), Qt::Key_E, Qt::ControlModifier);
         QCOMPARE(m_rt->programEnds, 1);
-        QVERIFY(!Forms::instance().isLoaded(QStringLiteral("frmKE_VORNS")));
+        QVERIFY(!Forms::instance().isLoaded(FormName::frmKE_VORNS));
     }
 
     void menuEntriesCarryTheirHelpContexts()
     {
-        const QList<QPair<const char *, int>> expected { { "mnuFiles", 210 },
-                                                         { "mnuOptions", 220 },
-                                                         { "mnuInfoAbout", 230 },
-                                                         { "mnuHelp", 310 },
-                                                         { "mnuContents", 330 },
-                                                         { "mnuExit", 0 },
-                                                         { "mnuAbout", 0 } };
+        const QList<QPair<const char *, int>> expected { { "mnuFiles", 210 }, { "mnuOptions", 220 },
+            { "mnuInfoAbout", 230 }, { "mnuHelp", 310 }, { "mnuContents", 330 }, { "mnuExit", 0 },
+            { "mnuAbout", 0 } };
         for (const auto &[name, context] : expected) {
             QAction *action = m_window->findChild<QAction *>(QLatin1String(name));
             QVERIFY2(action, name);
@@ -495,19 +462,32 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("accessible");
-        QTest::newRow("Name box") << "txtFields0" << "Name / Company Name";
-        QTest::newRow("Phone box") << "txtFields1" << "Phone";
-        QTest::newRow("Fax box") << "txtFax" << "Fax";
-        QTest::newRow("Notes box") << "txtNotes" << "Notes";
-        QTest::newRow("date box") << "txtUpDate" << "Last Update:";
-        QTest::newRow("table selector") << "Combo1" << "Database";
-        QTest::newRow("grid") << "DBGridTable" << "CONTACTS";
-        QTest::newRow("first") << "Data1First" << "First record";
-        QTest::newRow("previous") << "Data1Previous" << "Previous record";
-        QTest::newRow("next") << "Data1Next" << "Next record";
-        QTest::newRow("last") << "Data1Last" << "Last record";
-        QTest::newRow("navigation caption") << "Data1Caption" << "Record 1 of 3";
-        QTest::newRow("logo panel") << "SSPanel1" << "Orvanel ";
+        QTest::newRow("Name box") << "txtFields0"
+                                  << "Name / Company Name";
+        QTest::newRow("Phone box") << "txtFields1"
+                                   << "Phone";
+        QTest::newRow("Fax box") << "txtFax"
+                                 << "Fax";
+        QTest::newRow("Notes box") << "txtNotes"
+                                   << "Notes";
+        QTest::newRow("date box") << "txtUpDate"
+                                  << "Last Update:";
+        QTest::newRow("table selector") << "Combo1"
+                                        << "Database";
+        QTest::newRow("grid") << "DBGridTable"
+                              << "CONTACTS";
+        QTest::newRow("first") << "Data1First"
+                               << "First record";
+        QTest::newRow("previous") << "Data1Previous"
+                                  << "Previous record";
+        QTest::newRow("next") << "Data1Next"
+                              << "Next record";
+        QTest::newRow("last") << "Data1Last"
+                              << "Last record";
+        QTest::newRow("navigation caption") << "Data1Caption"
+                                            << "Record 1 of 3";
+        QTest::newRow("logo panel") << "SSPanel1"
+                                    << "Orvanel ";
     }
     void everyControlHasAnAccessibleName()
     {

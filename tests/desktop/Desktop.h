@@ -55,8 +55,7 @@ public:
 {
     defineForms();
     const int before = runTime.pointerHistory.size();
-    auto *window
-        = qobject_cast<MainWindow *>(Forms::instance().show(QStringLiteral("frmKE_VORNS")));
+    auto *window = qobject_cast<MainWindow *>(Forms::instance().show(FormName::frmKE_VORNS));
     if (!window || !QTest::qWaitForWindowExposed(window))
         return nullptr;
     window->activateWindow();

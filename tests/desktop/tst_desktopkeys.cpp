@@ -185,7 +185,7 @@ private slots:
         QVERIFY(focus(control(name)));
         QVERIFY(m_x.key(QStringLiteral("ctrl+e")));
         QTRY_COMPARE_WITH_TIMEOUT(m_rt->programEnds, 1, 3000);
-        QVERIFY(!Forms::instance().isLoaded(QStringLiteral("frmKE_VORNS")));
+        QVERIFY(!Forms::instance().isLoaded(FormName::frmKE_VORNS));
     }
 
     void f1OpensTheHelpContentsFromEveryControl()

@@ -52,7 +52,7 @@ class TestDesktopWindows : public QObject
             qPrintable(report.isEmpty() ? walker.errorString() : report));
     }
 
-    QWidget *showForm(const QString &name)
+    QWidget *showForm(FormName name)
     {
         QWidget *form = Forms::instance().form(name);
         if (!form || !QTest::qWaitForWindowExposed(form))
@@ -90,7 +90,7 @@ private slots:
     void cleanupTestCase()
     {
         // Its Unload closes the help viewer, which must go while the application is up.
-        Forms::instance().unload(QStringLiteral("frmKE_VORNS"));
+        Forms::instance().unload(FormName::frmKE_VORNS);
         Forms::instance().reset();
         QTest::qWait(20);
         delete m_rt;
@@ -111,8 +111,8 @@ private slots:
         QFETCH(QString, text);
         auto *bar = m_window->findChild<DataControl *>(QStringLiteral("Data1"));
         auto *label = bar->findChild<QLabel *>(QStringLiteral("Data1Caption"));
-        const QString before = m_window->store()->caption();
-        m_window->store()->setCaption(text);
+        const QString before = bar->caption();
+        bar->setCaption(text);
         QCOMPARE(label->text(), text);
         QTest::qWait(50);
 
@@ -142,7 +142,7 @@ private slots:
         file.replace(QLatin1Char(' '), QLatin1Char('-'));
         QVERIFY(shot.save(outputFolder(QStringLiteral("screens/%1").arg(scalePercent()))
             + QStringLiteral("/navigation-") + file + QStringLiteral(".png")));
-        m_window->store()->setCaption(before);
+        bar->setCaption(before);
     }
 
     // The way a screen reader reads the program: every window a frame (or, the modal About
@@ -153,18 +153,18 @@ private slots:
         QTest::qWait(100);
         QVERIFY(saveScreenshot(m_window, QStringLiteral("main")));
 
-        Forms::instance().show(QStringLiteral("frmPIPrice"));
-        QWidget *prices = showForm(QStringLiteral("frmPIPrice"));
+        Forms::instance().show(FormName::frmPIPrice);
+        QWidget *prices = showForm(FormName::frmPIPrice);
         QVERIFY(prices);
         QVERIFY(saveScreenshot(prices, QStringLiteral("price-list")));
 
         trigger("mnuCalendar");
-        QWidget *calendar = showForm(QStringLiteral("frmCalendar"));
+        QWidget *calendar = showForm(FormName::frmCalendar);
         QVERIFY(calendar);
         QVERIFY(saveScreenshot(calendar, QStringLiteral("calendar")));
 
         trigger("mnuSSLookup");
-        QWidget *lookup = showForm(QStringLiteral("frmSSLookup"));
+        QWidget *lookup = showForm(FormName::frmSSLookup);
         QVERIFY(lookup);
         QVERIFY(saveScreenshot(lookup, QStringLiteral("lookup")));
 
@@ -184,7 +184,7 @@ private slots:
 
         // Modal: the scripted run time returns at once and leaves it showing.
         trigger("mnuAbout");
-        QWidget *about = showForm(QStringLiteral("frmAbout"));
+        QWidget *about = showForm(FormName::frmAbout);
         QVERIFY(about);
         QVERIFY(about->isModal());
         QTest::qWait(800); // the credits scroll up
@@ -205,7 +205,7 @@ private slots:
         // A double-click on the firm's name swaps the About box for the picture window.
         auto *name = about->findChild<ThreeDPanel *>(QStringLiteral("SSPanel1"));
         QTest::mouseDClick(name, Qt::LeftButton);
-        QWidget *picture = showForm(QStringLiteral("frmVex"));
+        QWidget *picture = showForm(FormName::frmVex);
         QVERIFY(picture);
         QVERIFY(!about->isVisible());
         QVERIFY(saveScreenshot(picture, QStringLiteral("picture")));

@@ -151,7 +151,8 @@ private slots:
         HelpEngine engine;
         QVERIFY(!engine.winHelp(0, missing, command, data));
         QVERIFY(engine.viewer()->isVisible());
-        QVERIFY(engine.viewer()->pageText().contains(missing + QStringLiteral(" could not be found")));
+        QVERIFY(
+            engine.viewer()->pageText().contains(missing + QStringLiteral(" could not be found")));
         QVERIFY(!anyMessageBox());
         QVERIFY(engine.winHelp(0, missing, HelpQuit, 0));
         QVERIFY(!engine.viewer());
@@ -167,7 +168,8 @@ private slots:
         file.close();
         HelpEngine engine;
         QVERIFY(!engine.winHelp(0, damaged, HelpContents, 0));
-        QVERIFY(engine.viewer()->pageText().contains(damaged + QStringLiteral(" could not be read")));
+        QVERIFY(
+            engine.viewer()->pageText().contains(damaged + QStringLiteral(" could not be read")));
         QVERIFY(!anyMessageBox());
     }
 

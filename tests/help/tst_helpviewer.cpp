@@ -63,7 +63,7 @@ private slots:
         HelpEngine engine;
         QVERIFY(engine.winHelp(0, HelpFile, HelpContext, 220));
         QCOMPARE(engine.viewer()->windowTitle(),
-                 RunTime::title() + QStringLiteral(" Help - The Options menu"));
+            RunTime::title() + QStringLiteral(" Help - The Options menu"));
     }
 
     void everyControlHasAnAccessibleName()

@@ -75,14 +75,16 @@ private slots:
         QTest::addColumn<bool>("fromTheMenuBar");
         for (const bool fromTheMenuBar : { false, true }) {
             const char *how = fromTheMenuBar ? ", opened from the menu bar" : ", popped up";
-            QTest::addRow("an entry with a number%s", how)
-                << "options" << "infoAbout" << 230 << fromTheMenuBar;
+            QTest::addRow("an entry with a number%s", how) << "options"
+                                                           << "infoAbout" << 230 << fromTheMenuBar;
             QTest::addRow("the entry that has F1 as its shortcut%s", how)
-                << "help" << "contents" << 330 << fromTheMenuBar;
+                << "help"
+                << "contents" << 330 << fromTheMenuBar;
             QTest::addRow("an entry without a number: its menu's%s", how)
-                << "options" << "calendar" << 220 << fromTheMenuBar;
-            QTest::addRow("nothing highlighted: the menu's%s", how)
-                << "help" << "" << 310 << fromTheMenuBar;
+                << "options"
+                << "calendar" << 220 << fromTheMenuBar;
+            QTest::addRow("nothing highlighted: the menu's%s", how) << "help"
+                                                                    << "" << 310 << fromTheMenuBar;
         }
     }
     void f1InAnOpenMenuShowsItsTopic()

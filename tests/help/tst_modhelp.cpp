@@ -11,10 +11,14 @@ private slots:
     {
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("path");
-        QTest::newRow("a folder") << "/opt/trovask" << "/opt/trovask/ORVEL.HLP";
-        QTest::newRow("the root") << "/" << "/ORVEL.HLP";
-        QTest::newRow("a closing separator before blanks") << "/opt/x/ " << "/opt/x/ ORVEL.HLP";
-        QTest::newRow("blanks before") << "  /opt/x" << "  /opt/x/ORVEL.HLP";
+        QTest::newRow("a folder") << "/opt/trovask"
+                                  << "/opt/trovask/ORVEL.HLP";
+        QTest::newRow("the root") << "/"
+                                  << "/ORVEL.HLP";
+        QTest::newRow("a closing separator before blanks") << "/opt/x/ "
+                                                           << "/opt/x/ ORVEL.HLP";
+        QTest::newRow("blanks before") << "  /opt/x"
+                                       << "  /opt/x/ORVEL.HLP";
     }
     void thePathRule()
     {

@@ -1,10 +1,10 @@
 #include "AboutForm.h"
 #include "FirmDetails.h"
 #include "Forms.h"
-#include "ThreeDPanel.h"
 #include "PictureBox.h"
 #include "PriceListForm.h"
 #include "ScriptedRunTime.h"
+#include "ThreeDPanel.h"
 #include "Twips.h"
 
 #include <QLabel>
@@ -14,7 +14,7 @@
 #include <QTimer>
 
 namespace {
-const QString Name = QStringLiteral("frmAbout");
+const FormName Name = FormName::frmAbout;
 
 // Columns of the image's rows [top, bottom) that hold anything but the background.
 QPair<int, int> inkSpan(const QImage &image, int top, int bottom, int width)

@@ -9,7 +9,7 @@
 #include <QTest>
 
 namespace {
-const QString Name = QStringLiteral("frmCalendar");
+const FormName Name = FormName::frmCalendar;
 
 QCalendarWidget *calendarOf(QWidget *form)
 {

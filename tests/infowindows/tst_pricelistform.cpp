@@ -15,7 +15,7 @@
 #include <QTextLayout>
 
 namespace {
-const QString Name = QStringLiteral("frmPIPrice");
+const FormName Name = FormName::frmPIPrice;
 
 QStringList expectedLines()
 {

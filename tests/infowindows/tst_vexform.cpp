@@ -1,9 +1,9 @@
 #include "AboutForm.h"
 #include "Forms.h"
-#include "ThreeDPanel.h"
 #include "PictureBox.h"
 #include "QtRunTime.h"
 #include "ScriptedRunTime.h"
+#include "ThreeDPanel.h"
 #include "Twips.h"
 #include "VexForm.h"
 
@@ -13,8 +13,8 @@
 #include <QTimer>
 
 namespace {
-const QString About = QStringLiteral("frmAbout");
-const QString Vex = QStringLiteral("frmVex");
+const FormName About = FormName::frmAbout;
+const FormName Vex = FormName::frmVex;
 
 void doubleClickNamePanel(QWidget *about)
 {

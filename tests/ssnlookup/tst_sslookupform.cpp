@@ -1,7 +1,7 @@
 #include "Forms.h"
 #include "SSLookupForm.h"
-#include "ThreeDPanel.h"
 #include "ScriptedRunTime.h"
+#include "ThreeDPanel.h"
 #include "Twips.h"
 
 #include <QApplication>
@@ -15,7 +15,7 @@
 #include <memory>
 
 namespace {
-const QString FormName = QStringLiteral("frmSSLookup");
+const FormName Lookup = FormName::frmSSLookup;
 }
 
 class TestSSLookupForm : public QObject
@@ -24,7 +24,7 @@ class TestSSLookupForm : public QObject
 private:
     QWidget *open()
     {
-        QWidget *form = Forms::instance().show(FormName);
+        QWidget *form = Forms::instance().show(Lookup);
         if (form && !QTest::qWaitForWindowActive(form))
             qWarning("the lookup window did not become active");
         return form;
@@ -58,7 +58,7 @@ private slots:
     {
         m_runTime = std::make_unique<ScriptedRunTime>();
         Forms::instance().reset();
-        Forms::instance().define(FormName, [] { return new SSLookupForm; });
+        Forms::instance().define(Lookup, [] { return new SSLookupForm; });
     }
     void cleanup()
     {
@@ -259,7 +259,7 @@ private slots:
         QCOMPARE(input(form)->text(), QStringLiteral("545"));
         QCOMPARE(result(form)->caption(), QStringLiteral("New York"));
         QVERIFY(form->isVisible());
-        QCOMPARE(Forms::instance().form(FormName), form);
+        QCOMPARE(Forms::instance().form(Lookup), form);
     }
 
     void choosingItAgainBringsTheSameWindowForward()
@@ -276,7 +276,7 @@ private slots:
         other.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&other));
 
-        QCOMPARE(Forms::instance().show(FormName), form);
+        QCOMPARE(Forms::instance().show(Lookup), form);
         QTRY_COMPARE(QApplication::activeWindow(), form);
         QCOMPARE(input(form)->text(), QStringLiteral("800"));
         QCOMPARE(result(form)->caption(), QStringLiteral("New York"));
@@ -288,7 +288,7 @@ private slots:
         type(form, QStringLiteral("123"));
         lookUp(form);
         QVERIFY(form->close());
-        QVERIFY(!Forms::instance().isLoaded(FormName));
+        QVERIFY(!Forms::instance().isLoaded(Lookup));
         QTRY_VERIFY(form.isNull());
 
         QWidget *again = open();

@@ -20,8 +20,8 @@
 // nullptr when it did not come up so.
 [[nodiscard]] inline MainWindow *openCardWindow(ScriptedRunTime &runTime)
 {
-    Forms::instance().define(QStringLiteral("frmKE_VORNS"), [] { return new MainWindow; });
-    auto *window = static_cast<MainWindow *>(Forms::instance().show(QStringLiteral("frmKE_VORNS")));
+    Forms::instance().define(FormName::frmKE_VORNS, [] { return new MainWindow; });
+    auto *window = static_cast<MainWindow *>(Forms::instance().show(FormName::frmKE_VORNS));
     if (!window || !QTest::qWaitForWindowExposed(window))
         return nullptr;
     window->activateWindow();

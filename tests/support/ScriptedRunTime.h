@@ -47,8 +47,7 @@ public:
     QDate today() const override { return date; }
     void runModal(QWidget *) override { ++modalShows; }
     void endProgram() override { ++programEnds; }
-    bool winHelp(quintptr owner, const QString &helpFile, unsigned command,
-                 quintptr data) override
+    bool winHelp(quintptr owner, const QString &helpFile, unsigned command, quintptr data) override
     {
         helpCalls.append({ owner, helpFile, command, data });
         return true;

@@ -23,12 +23,12 @@ public:
     bool exec(const QString &sql) const
     {
         sqlite3 *db = nullptr;
-        bool ok = sqlite3_open_v2(QFile::encodeName(path()).constData(), &db,
-                                  SQLITE_OPEN_READWRITE, nullptr)
-                == SQLITE_OK;
+        bool ok = sqlite3_open_v2(
+                      QFile::encodeName(path()).constData(), &db, SQLITE_OPEN_READWRITE, nullptr)
+            == SQLITE_OK;
         char *message = nullptr;
-        ok = ok && sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &message)
-                        == SQLITE_OK;
+        ok = ok
+            && sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &message) == SQLITE_OK;
         if (message)
             qWarning("%s", message);
         sqlite3_free(message);
@@ -55,11 +55,10 @@ public:
     {
         QStringList out;
         sqlite3 *db = nullptr;
-        sqlite3_open_v2(QFile::encodeName(path()).constData(), &db, SQLITE_OPEN_READONLY,
-                        nullptr);
+        sqlite3_open_v2(QFile::encodeName(path()).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
         sqlite3_stmt *stmt = nullptr;
-        const QString sql = QStringLiteral("SELECT \"%1\" FROM \"%2\" ORDER BY rowid")
-                                    .arg(field, table);
+        const QString sql
+            = QStringLiteral("SELECT \"%1\" FROM \"%2\" ORDER BY rowid").arg(field, table);
         int rc = sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &stmt, nullptr);
         while (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
             const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));

@@ -29,19 +29,22 @@ public:
     {
         sqlite3 *db = nullptr;
         bool ok = RecordStore::createFile(path)
-                && sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
-                                   SQLITE_OPEN_READWRITE, nullptr)
-                        == SQLITE_OK
-                && sqlite3_exec(db,
-                                "INSERT INTO Contacts VALUES('Alder','555-0147','','Retainer',"
-                                "'1/2/99'),('Brooks','555-0101','','',''),"
-                                "('Castellane','555-0199','','','')",
-                                nullptr, nullptr, nullptr)
-                        == SQLITE_OK;
+            && sqlite3_open_v2(
+                   QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr)
+                == SQLITE_OK
+            && sqlite3_exec(db,
+                   "INSERT INTO Contacts VALUES('Alder','555-0147','','Retainer',"
+                   "'1/2/99'),('Brooks','555-0101','','',''),"
+                   "('Castellane','555-0199','','','')",
+                   nullptr, nullptr, nullptr)
+                == SQLITE_OK;
         sqlite3_close(db);
         return ok;
     }
-    static QStringList before() { return { "Alder|555-0147", "Brooks|555-0101", "Castellane|555-0199" }; }
+    static QStringList before()
+    {
+        return { "Alder|555-0147", "Brooks|555-0101", "Castellane|555-0199" };
+    }
 
     // What Contacts holds, as Name|Phone rows, once the edit has landed.
     static QStringList after(Edit edit)
@@ -52,7 +55,8 @@ public:
             return { "Alder|555-0147-9", "Brooks|555-0101", "Castellane|555-0199" };
         case Add:
         case AddLeave:
-            return { "Alder|555-0147", "Brooks|555-0101", "Castellane|555-0199", "Dunmore|555-0123" };
+            return { "Alder|555-0147", "Brooks|555-0101", "Castellane|555-0199",
+                "Dunmore|555-0123" };
         case Delete:
             return { "Alder|555-0147", "Castellane|555-0199" };
         }
@@ -131,7 +135,7 @@ public:
         }
     }
 
-    void unload() { Forms::instance().unload(QStringLiteral("frmKE_VORNS")); }
+    void unload() { Forms::instance().unload(FormName::frmKE_VORNS); }
 
     // Name|Phone rows of Contacts in a copy of the file and its journal made by another
     // process (a descriptor of our own on the file would drop the lock when closed), after
@@ -143,9 +147,9 @@ public:
         QStringList args { QStringLiteral("-p"), path, target };
         QProcess::execute(QStringLiteral("cp"), args);
         if (QFile::exists(path + QStringLiteral("-journal")))
-            QProcess::execute(QStringLiteral("cp"), { QStringLiteral("-p"),
-                                                      path + QStringLiteral("-journal"),
-                                                      target + QStringLiteral("-journal") });
+            QProcess::execute(QStringLiteral("cp"),
+                { QStringLiteral("-p"), path + QStringLiteral("-journal"),
+                    target + QStringLiteral("-journal") });
         return rows(target, intact);
     }
 
@@ -153,18 +157,16 @@ public:
     {
         QStringList out;
         sqlite3 *db = nullptr;
-        sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE,
-                        nullptr);
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
         sqlite3_stmt *stmt = nullptr;
         *intact = false;
         if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK
             && sqlite3_step(stmt) == SQLITE_ROW)
-            *intact = qstrcmp(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)),
-                              "ok")
-                    == 0;
+            *intact
+                = qstrcmp(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)), "ok") == 0;
         sqlite3_finalize(stmt);
-        int rc = sqlite3_prepare_v2(db, "SELECT Name || '|' || Phone FROM Contacts ORDER BY rowid",
-                                    -1, &stmt, nullptr);
+        int rc = sqlite3_prepare_v2(
+            db, "SELECT Name || '|' || Phone FROM Contacts ORDER BY rowid", -1, &stmt, nullptr);
         while (rc == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
             out << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
         if (rc != SQLITE_OK) {

@@ -22,11 +22,11 @@ public:
     // Starts the driver and waits until it holds the file. With stopAt ("T:N") the driver
     // stops itself inside a write (see crash_driver).
     bool start(const QString &file, quint32 seed, qint64 firstId, quint32 pauseUs = 0,
-               const QString &stopAt = QString())
+        const QString &stopAt = QString())
     {
         m_process.setProgram(program());
         QStringList args { file, QString::number(seed), QString::number(firstId),
-                           QString::number(pauseUs) };
+            QString::number(pauseUs) };
         if (!stopAt.isEmpty())
             args << stopAt;
         m_process.setArguments(args);

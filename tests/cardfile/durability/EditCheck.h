@@ -24,7 +24,7 @@ inline Fields fieldsFor(qint64 id, int memoRepeats)
 {
     const QString tag = QStringLiteral("e%1-").arg(id);
     return { tag + QStringLiteral("name"), tag + QStringLiteral("ph"), tag + QStringLiteral("fax"),
-             (tag + QStringLiteral("memo;")).repeated(memoRepeats), tag + QStringLiteral("date") };
+        (tag + QStringLiteral("memo;")).repeated(memoRepeats), tag + QStringLiteral("date") };
 }
 
 // The edit number a field carries, or -1.
@@ -109,7 +109,7 @@ struct FileState
     bool intact = false; // opens and passes integrity_check
     bool hotJournal = false;
     QSet<qint64> ids;
-    int torn = 0;        // records whose fields come from different edits, or from none
+    int torn = 0; // records whose fields come from different edits, or from none
     QString problem;
 
     static FileState read(const QString &path)
@@ -117,8 +117,8 @@ struct FileState
         FileState state;
         state.hotJournal = EditCheck::hotJournal(path);
         sqlite3 *db = nullptr;
-        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE,
-                            nullptr)
+        if (sqlite3_open_v2(
+                QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr)
             != SQLITE_OK) {
             state.problem = QStringLiteral("open: ") + QString::fromUtf8(sqlite3_errmsg(db));
             sqlite3_close(db);
@@ -128,28 +128,27 @@ struct FileState
         sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr);
         QString verdict;
         while (sqlite3_step(stmt) == SQLITE_ROW)
-            verdict += QString::fromUtf8(
-                    reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
+            verdict
+                += QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
         sqlite3_finalize(stmt);
         state.intact = verdict == QLatin1String("ok");
         if (!state.intact)
             state.problem = QStringLiteral("integrity_check: ") + verdict
-                    + QString::fromUtf8(sqlite3_errmsg(db));
-        int rc = sqlite3_prepare_v2(db,
-                                    "SELECT Name, Phone, Fax, Memo, \"UpDate\" FROM Contacts",
-                                    -1, &stmt, nullptr);
+                + QString::fromUtf8(sqlite3_errmsg(db));
+        int rc = sqlite3_prepare_v2(
+            db, "SELECT Name, Phone, Fax, Memo, \"UpDate\" FROM Contacts", -1, &stmt, nullptr);
         while (rc == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
             Fields fields;
             for (int column = 0; column < 5; ++column)
                 fields[column] = QString::fromUtf8(
-                        reinterpret_cast<const char *>(sqlite3_column_text(stmt, column)));
+                    reinterpret_cast<const char *>(sqlite3_column_text(stmt, column)));
             const qint64 id = idOf(fields[0]);
             const Fields expected = fieldsFor(id, 1);
             bool whole = id >= 0 && !state.ids.contains(id);
             for (int column : { 1, 2, 4 })
                 whole = whole && fields[column] == expected[column];
             whole = whole && !fields[3].isEmpty()
-                    && fields[3] == expected[3].repeated(fields[3].size() / expected[3].size());
+                && fields[3] == expected[3].repeated(fields[3].size() / expected[3].size());
             if (whole)
                 state.ids.insert(id);
             else
@@ -226,7 +225,7 @@ private:
 
 struct Verdict
 {
-    int lost = 0;  // acknowledged edits the file does not show
+    int lost = 0; // acknowledged edits the file does not show
     int stray = 0; // records that no edit, acknowledged or begun, explains
 };
 

@@ -50,8 +50,8 @@ bool shouldFail(sqlite3_file *file)
         plan.beforeCall();
     ++plan.calls;
     const bool fail = plan.failAt > 0
-            && (plan.calls == plan.failAt
-                || (plan.mode == FaultVfs::Mode::Persistent && plan.calls > plan.failAt));
+        && (plan.calls == plan.failAt
+            || (plan.mode == FaultVfs::Mode::Persistent && plan.calls > plan.failAt));
     if (fail)
         ++plan.failures;
     return fail;
@@ -159,10 +159,9 @@ int xDeviceCharacteristics(sqlite3_file *file)
 }
 
 // Version 1: no shared memory and no memory mapping, which a rollback journal never uses.
-const sqlite3_io_methods faultMethods = { 1, xClose, xRead, xWrite, xTruncate, xSync,
-                                          xFileSize, xLock, xUnlock, xCheckReservedLock,
-                                          xFileControl, xSectorSize, xDeviceCharacteristics,
-                                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr };
+const sqlite3_io_methods faultMethods = { 1, xClose, xRead, xWrite, xTruncate, xSync, xFileSize,
+    xLock, xUnlock, xCheckReservedLock, xFileControl, xSectorSize, xDeviceCharacteristics, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr };
 
 int xOpen(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *file, int flags, int *outFlags)
 {
@@ -173,7 +172,9 @@ int xOpen(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *file, int flags, i
     const int rc = realVfs->xOpen(realVfs, name, fault->real(), flags, outFlags);
     file->pMethods = fault->real()->pMethods ? &faultMethods : nullptr;
     if (rc == SQLITE_OK && name && (flags & SQLITE_OPEN_MAIN_JOURNAL)) {
-        struct stat info {};
+        struct stat info
+        {
+        };
         if (::stat(name, &info) == 0)
             plan.journalModes << unsigned(info.st_mode & 07777);
     }

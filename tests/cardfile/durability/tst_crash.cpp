@@ -83,15 +83,15 @@ private slots:
             const quint32 seed = random.generate();
             const int edits = int(random.bounded(fewestEdits, mostEdits + 1));
             const QString stopAt = callsInto > 0
-                    ? QStringLiteral("%1:%2").arg(edits + 1).arg(random.bounded(1, callsInto + 1))
-                    : QString();
+                ? QStringLiteral("%1:%2").arg(edits + 1).arg(random.bounded(1, callsInto + 1))
+                : QString();
             QVERIFY2(driver.start(file.path(), seed, qint64(kill + 1) * 1000000, 0, stopAt),
-                     "the driver did not open the file");
+                "the driver did not open the file");
             if (callsInto > 0) {
                 QVERIFY2(driver.waitUntilStopped(), "the driver did not stop inside a write");
             } else {
-                QVERIFY2(driver.waitForAcknowledged(edits),
-                         "the driver stopped acknowledging edits");
+                QVERIFY2(
+                    driver.waitForAcknowledged(edits), "the driver stopped acknowledging edits");
                 ::usleep(useconds_t(random.bounded(latestUs + 1)));
             }
             const EditCheck::Log log = driver.kill();

@@ -5,9 +5,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,17 +25,22 @@ QString mountRefusal;
 const char *editName(CardWindow::Edit edit)
 {
     switch (edit) {
-    case CardWindow::Update: return "Update";
-    case CardWindow::Leave: return "save on leaving";
-    case CardWindow::Add: return "Add + Update";
-    case CardWindow::AddLeave: return "Add + save on leaving";
-    case CardWindow::Delete: return "Delete";
+    case CardWindow::Update:
+        return "Update";
+    case CardWindow::Leave:
+        return "save on leaving";
+    case CardWindow::Add:
+        return "Add + Update";
+    case CardWindow::AddLeave:
+        return "Add + save on leaving";
+    case CardWindow::Delete:
+        return "Delete";
     }
     return "";
 }
 
 const QList<CardWindow::Edit> edits { CardWindow::Update, CardWindow::Leave, CardWindow::Add,
-                                      CardWindow::AddLeave, CardWindow::Delete };
+    CardWindow::AddLeave, CardWindow::Delete };
 
 } // namespace
 
@@ -84,9 +89,9 @@ private slots:
             QVERIFY2(calls > 0, editName(edit));
             for (int n = 1; n <= calls; ++n) {
                 QTest::addRow("%s, call %d of %d fails once", editName(edit), n, calls)
-                        << edit << n << FaultVfs::Mode::Once << calls;
+                    << edit << n << FaultVfs::Mode::Once << calls;
                 QTest::addRow("%s, call %d of %d on fails for good", editName(edit), n, calls)
-                        << edit << n << FaultVfs::Mode::Persistent << calls;
+                    << edit << n << FaultVfs::Mode::Persistent << calls;
             }
         }
     }
@@ -115,8 +120,8 @@ private slots:
         // Delete asks first; then the failure is told.
         const int expectedMessages = edit == CardWindow::Delete ? 2 : 1;
         const bool reported = window.rt().messages.size() == expectedMessages
-                && window.rt().messages.last().prompt
-                        == RecordCommands::dataErrorText(RecordStore::ErrDiskIo);
+            && window.rt().messages.last().prompt
+                == RecordCommands::dataErrorText(RecordStore::ErrDiskIo);
         bool intact = false;
         FaultVfs::setPaused(true);
         const QStringList now = CardWindow::snapshot(path, &intact);
@@ -133,17 +138,17 @@ private slots:
             return;
         }
         m_unreported += reported ? 0 : 1;
-        const bool whole = intact
-                && (now == CardWindow::before() || now == CardWindow::after(edit));
+        const bool whole
+            = intact && (now == CardWindow::before() || now == CardWindow::after(edit));
         m_torn += whole ? 0 : 1;
-        QVERIFY2(reported, qPrintable(window.rt().messages.isEmpty()
-                                              ? QStringLiteral("no message")
-                                              : window.rt().messages.last().prompt));
+        QVERIFY2(reported,
+            qPrintable(window.rt().messages.isEmpty() ? QStringLiteral("no message")
+                                                      : window.rt().messages.last().prompt));
         QVERIFY2(whole, qPrintable(now.join(QLatin1String(", "))));
         const bool kept = window.text("txtFields0") == name && window.text("txtFields1") == phone;
         const bool stayed = window.caption() == caption
-                && window.store()->absolutePosition() == position
-                && window.store()->isAdding() == adding;
+            && window.store()->absolutePosition() == position
+            && window.store()->isAdding() == adding;
         m_textLost += kept ? 0 : 1;
         m_moved += stayed ? 0 : 1;
         QVERIFY(kept);
@@ -153,9 +158,8 @@ private slots:
         FaultVfs::disarm();
         window.rt().messages.clear();
         window.commit(edit);
-        m_retryFailed += window.rt().messages.size() == (edit == CardWindow::Delete ? 1 : 0)
-                ? 0
-                : 1;
+        m_retryFailed
+            += window.rt().messages.size() == (edit == CardWindow::Delete ? 1 : 0) ? 0 : 1;
         QCOMPARE(window.rt().messages.size(), edit == CardWindow::Delete ? 1 : 0);
         window.unload();
         QCOMPARE(CardWindow::rows(path, &intact), CardWindow::after(edit));
@@ -174,12 +178,12 @@ private slots:
     {
         QFETCH(CardWindow::Edit, edit);
         if (!privateMounts)
-            QSKIP(qPrintable(QStringLiteral("no small file system can be mounted here: ")
-                             + mountRefusal));
+            QSKIP(qPrintable(
+                QStringLiteral("no small file system can be mounted here: ") + mountRefusal));
         QTemporaryDir dir;
         QVERIFY(::mount("trovask-full", QFile::encodeName(dir.path()).constData(), "tmpfs",
-                        MS_NOSUID | MS_NODEV, "size=192k,mode=0700")
-                == 0);
+                    MS_NOSUID | MS_NODEV, "size=192k,mode=0700")
+            == 0);
         const QString path = dir.filePath(QStringLiteral("orvel1.mdb"));
         QVERIFY(CardWindow::seed(path));
         {
@@ -193,20 +197,20 @@ private slots:
 
             QCOMPARE(window.rt().messages.size(), 1);
             QVERIFY(window.rt().messages.first().prompt.contains(
-                    QLatin1String("database or disk is full")));
+                QLatin1String("database or disk is full")));
             QCOMPARE(window.text("txtNotes"), note);
             QCOMPARE(window.caption(), caption);
             bool intact = false;
             QCOMPARE(CardWindow::snapshot(path, &intact), CardWindow::before());
             QVERIFY(intact);
             qInfo("disk full: %s told \"%s\", earlier data intact, typed text kept",
-                  QTest::currentDataTag(), qPrintable(window.rt().messages.first().prompt));
+                QTest::currentDataTag(), qPrintable(window.rt().messages.first().prompt));
 
             // Room again: the same step stores the note.
             window.rt().messages.clear();
             QVERIFY(::mount(nullptr, QFile::encodeName(dir.path()).constData(), nullptr,
-                            MS_REMOUNT | MS_NOSUID | MS_NODEV, "size=4m")
-                    == 0);
+                        MS_REMOUNT | MS_NOSUID | MS_NODEV, "size=4m")
+                == 0);
             window.commit(edit);
             QVERIFY(window.rt().messages.isEmpty());
             window.unload();
@@ -231,7 +235,9 @@ private slots:
         window.prepare(CardWindow::Update);
         window.commit(CardWindow::Update);
         QVERIFY(window.rt().messages.isEmpty());
-        struct stat info {};
+        struct stat info
+        {
+        };
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
         QCOMPARE(info.st_mode & 07777, mode_t(0600));
         const QList<unsigned> journals = FaultVfs::journalModes().mid(journalsBefore);
@@ -239,7 +245,7 @@ private slots:
         for (const unsigned mode : journals)
             QCOMPARE(mode, 0600u);
         qInfo("privacy: card file 0%o, %d journals 0%o", unsigned(info.st_mode & 0777),
-              int(journals.size()), journals.first());
+            int(journals.size()), journals.first());
     }
 
     void cleanupTestCase()
@@ -247,7 +253,7 @@ private slots:
         qInfo("I/O faults: %d injected, %d unreported, %d lost typed text, %d moved the record,"
               " %d left the file torn, %d retries failed (%d struck after the commit point and were"
               " rightly not reported)",
-              m_faults, m_unreported, m_textLost, m_moved, m_torn, m_retryFailed, m_afterCommit);
+            m_faults, m_unreported, m_textLost, m_moved, m_torn, m_retryFailed, m_afterCommit);
     }
 };
 

@@ -111,6 +111,7 @@ private slots:
             took, free, qPrintable(RecordStore::errorText(RecordStore::ErrInUse)), qPrintable(cli));
         holder.close();
         QVERIFY(!cliRead(file.path()).contains(QLatin1String("locked")));
+        QCOMPARE(secondCopy(file.path()), QStringLiteral("0 opened"));
     }
 
     void everyFeatureKeepsTheLock_data()

@@ -7,8 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/mount.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,9 +30,10 @@ QString run(const QString &program, const QStringList &args, QByteArray *out = n
         *out = process.readAllStandardOutput();
     // e2fsck: 1 means it repaired something, which a power cut may call for.
     const bool ok = process.exitCode() == 0
-            || (program == QLatin1String("e2fsck") && process.exitCode() == 1);
-    return ok ? QString()
-              : program + QStringLiteral(": ") + QString::fromLocal8Bit(process.readAllStandardError());
+        || (program == QLatin1String("e2fsck") && process.exitCode() == 1);
+    return ok
+        ? QString()
+        : program + QStringLiteral(": ") + QString::fromLocal8Bit(process.readAllStandardError());
 }
 } // namespace
 
@@ -87,9 +88,11 @@ private slots:
         QVERIFY(image.open(QIODevice::WriteOnly));
         QVERIFY(image.resize(24 * 1024 * 1024));
         image.close();
-        QString why = run(QStringLiteral("mkfs.ext4"), { QStringLiteral("-q"), QStringLiteral("-F"), m_image });
+        QString why = run(
+            QStringLiteral("mkfs.ext4"), { QStringLiteral("-q"), QStringLiteral("-F"), m_image });
         if (why.isEmpty())
-            why = run(QStringLiteral("mount"), { QStringLiteral("-o"), QStringLiteral("loop"), m_image, m_mount });
+            why = run(QStringLiteral("mount"),
+                { QStringLiteral("-o"), QStringLiteral("loop"), m_image, m_mount });
         if (!why.isEmpty()) {
             m_mount.clear();
             QSKIP(qPrintable(QStringLiteral("no loop-mounted ext4 here: ") + why));
@@ -161,15 +164,15 @@ private slots:
             const quint32 seed = random.generate();
             const int edits = int(random.bounded(fewestEdits, mostEdits + 1));
             const QString stopAt = callsInto > 0
-                    ? QStringLiteral("%1:%2").arg(edits + 1).arg(random.bounded(1, callsInto + 1))
-                    : QString();
-            QVERIFY(driver.start(live, seed, qint64(latestUs + callsInto + shot + 1) * 1000000,
-                                 30000, stopAt));
+                ? QStringLiteral("%1:%2").arg(edits + 1).arg(random.bounded(1, callsInto + 1))
+                : QString();
+            QVERIFY(driver.start(
+                live, seed, qint64(latestUs + callsInto + shot + 1) * 1000000, 30000, stopAt));
             if (callsInto > 0) {
                 QVERIFY2(driver.waitUntilStopped(), "the driver did not stop inside a write");
             } else {
-                QVERIFY2(driver.waitForAcknowledged(edits),
-                         "the driver stopped acknowledging edits");
+                QVERIFY2(
+                    driver.waitForAcknowledged(edits), "the driver stopped acknowledging edits");
                 ::usleep(useconds_t(random.bounded(latestUs + 1)));
                 driver.signal(SIGSTOP);
             }
@@ -182,17 +185,19 @@ private slots:
 
             QCOMPARE(run(QStringLiteral("e2fsck"), { QStringLiteral("-fy"), copy }), QString());
             const QString file = work.filePath(QStringLiteral("orvel1.mdb"));
-            QCOMPARE(run(QStringLiteral("debugfs"),
-                         { QStringLiteral("-R"), QStringLiteral("dump /orvel1.mdb ") + file, copy }),
-                     QString());
+            QCOMPARE(
+                run(QStringLiteral("debugfs"),
+                    { QStringLiteral("-R"), QStringLiteral("dump /orvel1.mdb ") + file, copy }),
+                QString());
             QByteArray listing;
-            run(QStringLiteral("debugfs"), { QStringLiteral("-R"), QStringLiteral("ls -l /"), copy },
-                &listing);
+            run(QStringLiteral("debugfs"),
+                { QStringLiteral("-R"), QStringLiteral("ls -l /"), copy }, &listing);
             if (listing.contains("orvel1.mdb-journal"))
                 run(QStringLiteral("debugfs"),
                     { QStringLiteral("-R"),
-                      QStringLiteral("dump /orvel1.mdb-journal ") + file + QStringLiteral("-journal"),
-                      copy });
+                        QStringLiteral("dump /orvel1.mdb-journal ") + file
+                            + QStringLiteral("-journal"),
+                        copy });
             const bool hot = EditCheck::hotJournal(file);
             if (log.insideWrite || shot % 2 == 1) {
                 const EditCheck::StoreView view = EditCheck::StoreView::open(file);
@@ -261,7 +266,7 @@ int main(int argc, char *argv[])
     if (::geteuid() != 0)
         mountRefusal = QStringLiteral("loop mounts need root");
     else if (::unshare(CLONE_NEWNS) == 0
-             && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+        && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
         privateMounts = true;
     else
         mountRefusal = QString::fromLocal8Bit(std::strerror(errno));

@@ -72,8 +72,8 @@ class TestBadFiles : public QObject
         } else if (kind == QLatin1String("text")) {
             writeFile(path, "Name,Phone\nSmith,555-0100\n");
         } else if (kind == QLatin1String("access")) {
-            writeFile(path, QByteArray("\x00\x01\x00\x00Standard Jet DB\x00", 20)
-                                    + QByteArray(4096 * 3, '\0'));
+            writeFile(path,
+                QByteArray("\x00\x01\x00\x00Standard Jet DB\x00", 20) + QByteArray(4096 * 3, '\0'));
         } else if (kind == QLatin1String("bad header")) {
             QByteArray bad = good;
             bad[16] = '\x00'; // a page size of 3 bytes
@@ -108,9 +108,10 @@ private slots:
         QTest::newRow("zero bytes") << "empty" << int(RecordStore::ErrNotDatabase);
         QTest::newRow("random bytes") << "random" << int(RecordStore::ErrNotDatabase);
         QTest::newRow("random bytes after a good header")
-                << "random after header" << int(RecordStore::ErrNotDatabase);
+            << "random after header" << int(RecordStore::ErrNotDatabase);
         QTest::newRow("plain text") << "text" << int(RecordStore::ErrNotDatabase);
-        QTest::newRow("a cut-off old Access file") << "access" << int(RecordStore::ErrAccessDamaged);
+        QTest::newRow("a cut-off old Access file")
+            << "access" << int(RecordStore::ErrAccessDamaged);
         QTest::newRow("bad header") << "bad header" << int(RecordStore::ErrNotDatabase);
         QTest::newRow("one page") << "one page" << int(RecordStore::ErrNotDatabase);
         QTest::newRow("half a file") << "half" << int(RecordStore::ErrNotDatabase);
@@ -128,7 +129,8 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         const QByteArray before = hashOf(file.path());
-        const QStringList folderBefore = QDir(file.folder()).entryList(QDir::AllEntries | QDir::System);
+        const QStringList folderBefore
+            = QDir(file.folder()).entryList(QDir::AllEntries | QDir::System);
 
         RecordStore store;
         QList<int> raised;
@@ -144,6 +146,7 @@ private slots:
         QVERIFY(!store.moveNext());
         QVERIFY(!store.updateRecord());
         const QString text = RecordStore::errorText(error);
+        QVERIFY(!text.isEmpty());
         QVERIFY(!text.startsWith(QLatin1String("Unexpected")));
         store.close();
 
@@ -152,7 +155,7 @@ private slots:
         ++m_cases;
         ++m_unchanged;
         qInfo("bad file \"%s\": error %d, \"%s\"; file and folder unchanged", qPrintable(kind),
-              error, qPrintable(text));
+            error, qPrintable(text));
     }
 
     void valuesOfOtherTypesShowAsText_data()
@@ -161,15 +164,16 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::newRow("NULL") << "NULL" << QString();
         QTest::newRow("integer") << "5550123" << QStringLiteral("5550123");
-        QTest::newRow("negative integer") << "-9223372036854775808"
-                                          << QStringLiteral("-9223372036854775808");
+        QTest::newRow("negative integer")
+            << "-9223372036854775808" << QStringLiteral("-9223372036854775808");
         QTest::newRow("real") << "1.5" << QStringLiteral("1.5");
         QTest::newRow("blob of text") << "x'414243'" << QStringLiteral("ABC");
+        QTest::newRow("blob of broken UTF-8") << "x'41ff42'" << QStringLiteral("A\uFFFDB");
         QTest::newRow("blob with a NUL byte") << "x'410042'" << QString::fromLatin1("A\0B", 3);
         QTest::newRow("invalid UTF-8 as text")
-                << "CAST(x'41ff42c3' AS TEXT)" << QStringLiteral("A\uFFFDB\uFFFD");
-        QTest::newRow("1 MB of text") << "printf('%.*c', 1048576, 'm')"
-                                      << QString(1048576, QLatin1Char('m'));
+            << "CAST(x'41ff42c3' AS TEXT)" << QStringLiteral("A\uFFFDB\uFFFD");
+        QTest::newRow("1 MB of text")
+            << "printf('%.*c', 1048576, 'm')" << QString(1048576, QLatin1Char('m'));
         QTest::newRow("1 MB blob") << "zeroblob(1048576)" << QString(1048576, QChar(0));
     }
 
@@ -179,8 +183,8 @@ private slots:
         QFETCH(QString, shown);
         TempCardFile file;
         // Written by another tool: every field of one record holds the value.
-        QVERIFY(file.exec(QStringLiteral("INSERT INTO \"Contacts\" VALUES(%1,%1,%1,%1,%1)")
-                                  .arg(value)));
+        QVERIFY(file.exec(
+            QStringLiteral("INSERT INTO \"Contacts\" VALUES(%1,%1,%1,%1,%1)").arg(value)));
         const QByteArray before = hashOf(file.path());
         RecordStore store;
         store.setDatabaseName(file.path());
@@ -203,7 +207,7 @@ private slots:
     {
         qInfo("Proof 5 (bad files): %d cases, %d answered with their own error or shown as "
               "text, file hash unchanged in %d, no crash",
-              m_cases, m_cases, m_unchanged);
+            m_cases, m_cases, m_unchanged);
     }
 };
 

@@ -1,9 +1,5 @@
-#include "Forms.h"
-#include "MainWindow.h"
-#include "OpenCardWindow.h"
+#include "CardWindowTest.h"
 #include "RecordStore.h"
-#include "ScriptedRunTime.h"
-#include "TempCardFile.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -41,23 +37,12 @@ int traceConnection(sqlite3 *db, const char **, const sqlite3_api_routines *)
 
 // Hostile text in every box and in the table selector is stored verbatim or opens nothing;
 // no other record, table or trigger is touched, and no statement is built from it.
-class TestInjection : public QObject
+class TestInjection : public CardWindowTest<>
 {
     Q_OBJECT
 
-    TempCardFile *m_file = nullptr;
-    ScriptedRunTime *m_rt = nullptr;
-    MainWindow *m_window = nullptr;
     int m_cases = 0;
 
-    template<class T = QWidget>
-    T *child(const QString &name) const
-    {
-        T *found = m_window->findChild<T *>(name);
-        if (!found)
-            qFatal("no control %s", qPrintable(name));
-        return found;
-    }
     QStringList everything() const
     {
         QStringList all = m_file->column(QStringLiteral("sqlite_master"), QStringLiteral("sql"));
@@ -76,50 +61,32 @@ class TestInjection : public QObject
     static QStringList hostileTexts()
     {
         return { QStringLiteral("'; DROP TABLE \"Contacts\";--"),
-                 QStringLiteral("\"Contacts\" UNION SELECT 1--"),
-                 QStringLiteral("[Contacts] UNION SELECT 1--"),
-                 QStringLiteral("x'); DELETE FROM Sources;--"),
-                 QStringLiteral("1' OR '1'='1"),
-                 QStringLiteral("?1 :a @b $c ?"),
-                 QStringLiteral("\"; ATTACH '/tmp/x' AS y;--"),
-                 QStringLiteral("`Sources`; VACUUM;") };
+            QStringLiteral("\"Contacts\" UNION SELECT 1--"),
+            QStringLiteral("[Contacts] UNION SELECT 1--"),
+            QStringLiteral("x'); DELETE FROM Sources;--"), QStringLiteral("1' OR '1'='1"),
+            QStringLiteral("?1 :a @b $c ?"), QStringLiteral("\"; ATTACH '/tmp/x' AS y;--"),
+            QStringLiteral("`Sources`; VACUUM;") };
     }
 
 private slots:
-    void initTestCase()
-    {
-        sqlite3_auto_extension(reinterpret_cast<void (*)()>(traceConnection));
-    }
+    void initTestCase() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(traceConnection)); }
 
     void init()
     {
-        m_file = new TempCardFile;
-        QVERIFY(m_file->exec(QStringLiteral(
-                "INSERT INTO \"Contacts\" VALUES('Alder','555-0101','','',''),"
-                "('Brooks','555-0102','','','');"
-                "INSERT INTO \"Sources\" VALUES('Source one','555-0111','','','');")));
-        m_rt = new ScriptedRunTime;
-        m_rt->folder = m_file->folder();
-        m_window = openCardWindow(*m_rt);
-        QVERIFY(m_window);
+        QVERIFY(openWindow(
+            QStringLiteral("INSERT INTO \"Contacts\" VALUES('Alder','555-0101','','',''),"
+                           "('Brooks','555-0102','','','');"
+                           "INSERT INTO \"Sources\" VALUES('Source one','555-0111','','','');")));
     }
-    void cleanup()
-    {
-        Forms::instance().reset();
-        delete m_rt;
-        delete m_file;
-        m_rt = nullptr;
-        m_file = nullptr;
-    }
+    void cleanup() { closeWindow(); }
 
     void hostileTextInEveryBoxIsStoredVerbatim_data()
     {
         QTest::addColumn<QString>("box");
         QTest::addColumn<QString>("hostile");
         const QList<std::pair<QString, int>> boxes { { QStringLiteral("txtFields0"), 30 },
-                                                     { QStringLiteral("txtFields1"), 20 },
-                                                     { QStringLiteral("txtFax"), 0 },
-                                                     { QStringLiteral("txtNotes"), 0 } };
+            { QStringLiteral("txtFields1"), 20 }, { QStringLiteral("txtFax"), 0 },
+            { QStringLiteral("txtNotes"), 0 } };
         for (const auto &[box, limit] : boxes) {
             for (const QString &hostile : hostileTexts()) {
                 if (limit == 0 || hostile.size() <= limit)
@@ -133,12 +100,12 @@ private slots:
         QFETCH(QString, box);
         QFETCH(QString, hostile);
         const int field = box == QLatin1String("txtFields0") ? RecordStore::Name
-                : box == QLatin1String("txtFields1")         ? RecordStore::Phone
-                : box == QLatin1String("txtFax")             ? RecordStore::Fax
+            : box == QLatin1String("txtFields1")             ? RecordStore::Phone
+            : box == QLatin1String("txtFax")                 ? RecordStore::Fax
                                                              : RecordStore::Memo;
-        Forms::instance().unload(QStringLiteral("frmKE_VORNS"));
+        Forms::instance().unload(FormName::frmKE_VORNS);
         QStringList expected = everything();
-        m_window = static_cast<MainWindow *>(Forms::instance().show(QStringLiteral("frmKE_VORNS")));
+        m_window = static_cast<MainWindow *>(Forms::instance().show(FormName::frmKE_VORNS));
         QTRY_VERIFY(m_window->store()->hasRecordSet());
         statements().clear();
 
@@ -155,7 +122,7 @@ private slots:
         // The update did run statements, and none of them holds the text.
         QVERIFY(!statements().isEmpty());
         verifyNoStatementHolds(hostile);
-        Forms::instance().unload(QStringLiteral("frmKE_VORNS"));
+        Forms::instance().unload(FormName::frmKE_VORNS);
 
         // Exactly one value changed: this field of the first record, to the text as typed.
         const QString table = QStringLiteral("Contacts");
@@ -193,9 +160,9 @@ private slots:
     void hostileTableNamesOpenNothing()
     {
         QFETCH(QString, hostile);
-        Forms::instance().unload(QStringLiteral("frmKE_VORNS"));
+        Forms::instance().unload(FormName::frmKE_VORNS);
         const QStringList expected = everything();
-        m_window = static_cast<MainWindow *>(Forms::instance().show(QStringLiteral("frmKE_VORNS")));
+        m_window = static_cast<MainWindow *>(Forms::instance().show(FormName::frmKE_VORNS));
         QTRY_VERIFY(m_window->store()->hasRecordSet());
         statements().clear();
 
@@ -216,7 +183,7 @@ private slots:
         QVERIFY(!store->refresh());
         QCOMPARE(store->lastError(), int(RecordStore::ErrTableMissing));
         verifyNoStatementHolds(hostile);
-        Forms::instance().unload(QStringLiteral("frmKE_VORNS"));
+        Forms::instance().unload(FormName::frmKE_VORNS);
         QCOMPARE(everything(), expected);
         ++m_cases;
     }
@@ -225,7 +192,7 @@ private slots:
     {
         qInfo("Proof 9 (injection): %d cases, %d hostile texts; each stored verbatim or"
               " opening nothing, nothing else changed, no statement held user text",
-              m_cases, int(hostileTexts().size()));
+            m_cases, int(hostileTexts().size()));
     }
 };
 

@@ -1,10 +1,6 @@
-#include "Forms.h"
+#include "CardWindowTest.h"
 #include "LineBoxValidator.h"
-#include "MainWindow.h"
-#include "OpenCardWindow.h"
 #include "RecordStore.h"
-#include "ScriptedRunTime.h"
-#include "TempCardFile.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -22,24 +18,13 @@
 // - a line break or tab pasted into a one-line box becomes one blank; other control
 //   characters (NUL included) are refused;
 // - a lone surrogate, which no text can store, becomes U+FFFD (the replacement character).
-class TestTypedText : public QObject
+class TestTypedText : public CardWindowTest<>
 {
     Q_OBJECT
 
-    TempCardFile *m_file = nullptr;
-    ScriptedRunTime *m_rt = nullptr;
-    MainWindow *m_window = nullptr;
     int m_cases = 0;
     int m_refused = 0;
 
-    template<class T = QWidget>
-    T *child(const QString &name) const
-    {
-        T *found = m_window->findChild<T *>(name);
-        if (!found)
-            qFatal("no control %s", qPrintable(name));
-        return found;
-    }
     static QString textOf(QWidget *box)
     {
         if (auto *line = qobject_cast<QLineEdit *>(box))
@@ -75,22 +60,10 @@ class TestTypedText : public QObject
 private slots:
     void init()
     {
-        m_file = new TempCardFile;
-        QVERIFY(m_file->exec(QStringLiteral(
-                "INSERT INTO \"Contacts\" VALUES('Alder','','','',''),('Brooks','','','','')")));
-        m_rt = new ScriptedRunTime;
-        m_rt->folder = m_file->folder();
-        m_window = openCardWindow(*m_rt);
-        QVERIFY(m_window);
+        QVERIFY(openWindow(QStringLiteral(
+            "INSERT INTO \"Contacts\" VALUES('Alder','','','',''),('Brooks','','','','')")));
     }
-    void cleanup()
-    {
-        Forms::instance().reset();
-        delete m_rt;
-        delete m_file;
-        m_rt = nullptr;
-        m_file = nullptr;
-    }
+    void cleanup() { closeWindow(); }
 
     void eachTextIsKeptExactlyOrRefusedByItsRule_data()
     {
@@ -112,59 +85,64 @@ private slots:
 
         QTest::newRow("Name 30 typed") << "txtFields0" << false << n30 << n30;
         QTest::newRow("Name 31 typed: the 31st key is refused")
-                << "txtFields0" << false << n30 + 'x' << n30;
+            << "txtFields0" << false << n30 + 'x' << n30;
         QTest::newRow("Name 30 pasted") << "txtFields0" << true << n30 << n30;
         QTest::newRow("Name 31 pasted: refused whole, never cut")
-                << "txtFields0" << true << n30 + 'x' << QString();
+            << "txtFields0" << true << n30 + 'x' << QString();
         QTest::newRow("Phone 20 typed") << "txtFields1" << false << p20 << p20;
         QTest::newRow("Phone 21 typed") << "txtFields1" << false << p20 + '6' << p20;
         QTest::newRow("Phone 20 pasted") << "txtFields1" << true << p20 << p20;
         QTest::newRow("Phone 21 pasted") << "txtFields1" << true << p20 + '6' << QString();
         QTest::newRow("Name 29 and an emoji: 30 seen, 31 UTF-16 units")
-                << "txtFields0" << false << n30.left(29) + smile << n30.left(29) + smile;
+            << "txtFields0" << false << n30.left(29) + smile << n30.left(29) + smile;
         QTest::newRow("Name 29 and two emoji typed: the pair is never cut")
-                << "txtFields0" << false << n30.left(29) + smile + smile << n30.left(29) + smile;
+            << "txtFields0" << false << n30.left(29) + smile + smile << n30.left(29) + smile;
         QTest::newRow("Name 30 emoji pasted") << "txtFields0" << true << emoji30 << emoji30;
         QTest::newRow("Name 31 emoji pasted")
-                << "txtFields0" << true << emoji30 + smile << QString();
+            << "txtFields0" << true << emoji30 + smile << QString();
         QTest::newRow("Name 30 letters with combining marks")
-                << "txtFields0" << true << marks30 << marks30;
+            << "txtFields0" << true << marks30 << marks30;
         QTest::newRow("Phone a family emoji counts as one")
-                << "txtFields1" << true << p20.left(19) + family << p20.left(19) + family;
+            << "txtFields1" << true << p20.left(19) + family << p20.left(19) + family;
         QTest::newRow("right-to-left marks and Hebrew")
-                << "txtFields0" << false << QStringLiteral("\u200F\u05E9\u05DC\u05D5\u05DD\u200E")
-                << QStringLiteral("\u200F\u05E9\u05DC\u05D5\u05DD\u200E");
+            << "txtFields0" << false << QStringLiteral("\u200F\u05E9\u05DC\u05D5\u05DD\u200E")
+            << QStringLiteral("\u200F\u05E9\u05DC\u05D5\u05DD\u200E");
         QTest::newRow("right-to-left override pasted in Fax")
-                << "txtFax" << true << QStringLiteral("\u202Egpj.exe") << QStringLiteral("\u202Egpj.exe");
+            << "txtFax" << true << QStringLiteral("\u202Egpj.exe")
+            << QStringLiteral("\u202Egpj.exe");
         QTest::newRow("CR LF pasted into Name becomes one blank")
-                << "txtFields0" << true << "Alpha\r\nBeta" << "Alpha Beta";
+            << "txtFields0" << true << "Alpha\r\nBeta"
+            << "Alpha Beta";
         QTest::newRow("LF pasted into Phone becomes a blank")
-                << "txtFields1" << true << "555\n0100\n" << "555 0100 ";
-        QTest::newRow("tab pasted into Fax becomes a blank")
-                << "txtFax" << true << "555\t0100" << "555 0100";
+            << "txtFields1" << true << "555\n0100\n"
+            << "555 0100 ";
+        QTest::newRow("tab pasted into Fax becomes a blank") << "txtFax" << true << "555\t0100"
+                                                             << "555 0100";
         QTest::newRow("NUL pasted into Name is refused")
-                << "txtFields0" << true << QString::fromLatin1("A\0B", 3) << QString();
+            << "txtFields0" << true << QString::fromLatin1("A\0B", 3) << QString();
         QTest::newRow("bell pasted into Fax is refused")
-                << "txtFax" << true << "555\a" << QString();
-        QTest::newRow("NUL typed is refused") << "txtFax" << false << QString(QChar(0))
-                                              << QString();
+            << "txtFax" << true << "555\a" << QString();
+        QTest::newRow("NUL typed is refused")
+            << "txtFax" << false << QString(QChar(0)) << QString();
         QTest::newRow("lone surrogate pasted becomes U+FFFD")
-                << "txtFax" << true << QStringLiteral("A") + QChar(0xD800) + QStringLiteral("B")
-                << QStringLiteral("A\uFFFDB");
+            << "txtFax" << true << QStringLiteral("A") + QChar(0xD800) + QStringLiteral("B")
+            << QStringLiteral("A\uFFFDB");
         QTest::newRow("Fax takes any length")
-                << "txtFax" << true << QString(100000, QLatin1Char('7'))
-                << QString(100000, QLatin1Char('7'));
+            << "txtFax" << true << QString(100000, QLatin1Char('7'))
+            << QString(100000, QLatin1Char('7'));
         QString lines;
         while (lines.size() < 1024 * 1024)
-            lines += QStringLiteral("Line %1 of a long note, with \u00E9 and \U0001F600.\n").arg(lines.size());
+            lines += QStringLiteral("Line %1 of a long note, with \u00E9 and \U0001F600.\n")
+                         .arg(lines.size());
         QTest::newRow("1 MB note pasted") << "txtNotes" << true << lines << lines;
         QTest::newRow("note lines typed")
-                << "txtNotes" << false << QStringLiteral("one\ntwo\n\nthree") << QStringLiteral("one\ntwo\n\nthree");
+            << "txtNotes" << false << QStringLiteral("one\ntwo\n\nthree")
+            << QStringLiteral("one\ntwo\n\nthree");
         QTest::newRow("note keeps a no-break space")
-                << "txtNotes" << true << QStringLiteral("a\u00A0b") << QStringLiteral("a\u00A0b");
+            << "txtNotes" << true << QStringLiteral("a\u00A0b") << QStringLiteral("a\u00A0b");
         QTest::newRow("note with emoji and right-to-left marks")
-                << "txtNotes" << true << QStringLiteral("\u200F\u05E9 ") + family
-                << QStringLiteral("\u200F\u05E9 ") + family;
+            << "txtNotes" << true << QStringLiteral("\u200F\u05E9 ") + family
+            << QStringLiteral("\u200F\u05E9 ") + family;
     }
 
     void eachTextIsKeptExactlyOrRefusedByItsRule()
@@ -174,8 +152,8 @@ private slots:
         QFETCH(QString, input);
         QFETCH(QString, kept);
         const RecordStore::Field field = box == QLatin1String("txtFields0") ? RecordStore::Name
-                : box == QLatin1String("txtFields1")                        ? RecordStore::Phone
-                : box == QLatin1String("txtFax")                            ? RecordStore::Fax
+            : box == QLatin1String("txtFields1")                            ? RecordStore::Phone
+            : box == QLatin1String("txtFax")                                ? RecordStore::Fax
                                                                             : RecordStore::Memo;
         QWidget *widget = child(box);
         widget->setFocus();
@@ -193,15 +171,16 @@ private slots:
         QTest::mouseClick(child(QStringLiteral("Data1Next")), Qt::LeftButton);
         QTest::mouseClick(child(QStringLiteral("Data1Previous")), Qt::LeftButton);
         QCOMPARE(textOf(widget), kept);
-        Forms::instance().unload(QStringLiteral("frmKE_VORNS"));
-        const QString stored = m_file->column(QStringLiteral("Contacts"),
-                                              RecordStore::fieldNames().at(field)).first();
+        Forms::instance().unload(FormName::frmKE_VORNS);
+        const QString stored
+            = m_file->column(QStringLiteral("Contacts"), RecordStore::fieldNames().at(field))
+                  .first();
         QCOMPARE(stored, kept);
         ++m_cases;
         if (kept != input)
             ++m_refused;
         qInfo("%s, %s, %lld UTF-16 units: %s", qPrintable(box), pasted ? "pasted" : "typed",
-              qlonglong(input.size()), kept == input ? "kept exactly" : "handled by its rule");
+            qlonglong(input.size()), kept == input ? "kept exactly" : "handled by its rule");
     }
 
     void textReadFromTheFileIsShownWhole()
@@ -209,11 +188,11 @@ private slots:
         // Another tool wrote a Name longer than the box takes: it is shown and kept whole,
         // and an edit may shorten it but not lengthen it.
         const QString longName(40, QLatin1Char('L'));
-        Forms::instance().unload(QStringLiteral("frmKE_VORNS"));
+        Forms::instance().unload(FormName::frmKE_VORNS);
         QVERIFY(m_file->exec(QStringLiteral("UPDATE \"Contacts\" SET \"Name\"='%1', \"Fax\"="
                                             "printf('%.*c', 40000, 'f') WHERE rowid=1")
-                                     .arg(longName)));
-        m_window = static_cast<MainWindow *>(Forms::instance().show(QStringLiteral("frmKE_VORNS")));
+                                 .arg(longName)));
+        m_window = static_cast<MainWindow *>(Forms::instance().show(FormName::frmKE_VORNS));
         auto *name = child<QLineEdit>(QStringLiteral("txtFields0"));
         QTRY_COMPARE(name->text(), longName);
         QCOMPARE(child<QLineEdit>(QStringLiteral("txtFax"))->text().size(), 40000);
@@ -224,23 +203,25 @@ private slots:
         // Still past the limit: nothing may be added until it is within it.
         type(name, QStringLiteral("x"));
         QCOMPARE(name->text(), longName.left(39));
-        Forms::instance().unload(QStringLiteral("frmKE_VORNS"));
+        Forms::instance().unload(FormName::frmKE_VORNS);
         QCOMPARE(m_file->column(QStringLiteral("Contacts"), QStringLiteral("Fax")).first().size(),
-                 40000);
+            40000);
         QCOMPARE(m_file->column(QStringLiteral("Contacts"), QStringLiteral("Name")).first(),
-                 longName.left(39));
+            longName.left(39));
     }
 
     void theStoreKeepsWhatTheBoxesCannotTake_data()
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("NUL inside a field") << QString::fromLatin1("A\0B", 3) << QString::fromLatin1("A\0B", 3);
-        QTest::newRow("control characters") << QStringLiteral("\a\b\x1b") << QStringLiteral("\a\b\x1b");
+        QTest::newRow("NUL inside a field")
+            << QString::fromLatin1("A\0B", 3) << QString::fromLatin1("A\0B", 3);
+        QTest::newRow("control characters")
+            << QStringLiteral("\a\b\x1b") << QStringLiteral("\a\b\x1b");
         QTest::newRow("lone high surrogate becomes U+FFFD")
-                << QStringLiteral("A") + QChar(0xD83D) << QStringLiteral("A\uFFFD");
+            << QStringLiteral("A") + QChar(0xD83D) << QStringLiteral("A\uFFFD");
         QTest::newRow("lone low surrogate becomes U+FFFD")
-                << QChar(0xDE00) + QStringLiteral("B") << QStringLiteral("\uFFFDB");
+            << QChar(0xDE00) + QStringLiteral("B") << QStringLiteral("\uFFFDB");
         QTest::newRow("50 MB note") << QString(50 * 1024 * 1024, QLatin1Char('z'))
                                     << QString(50 * 1024 * 1024, QLatin1Char('z'));
     }
@@ -249,7 +230,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QString, stored);
-        Forms::instance().unload(QStringLiteral("frmKE_VORNS"));
+        Forms::instance().unload(FormName::frmKE_VORNS);
         RecordStore store;
         store.setDatabaseName(m_file->path());
         QVERIFY(store.refresh());
@@ -268,7 +249,7 @@ private slots:
     {
         qInfo("Proof 8 (input): %d cases, %d kept exactly, %d handled by a stated rule"
               " (refused or changed as the rule says), no silent truncation, no crash",
-              m_cases, m_cases - m_refused, m_refused);
+            m_cases, m_cases - m_refused, m_refused);
     }
 };
 

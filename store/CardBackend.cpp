@@ -1,0 +1,3 @@
+#include "CardBackend.h"
+
+CardBackend::~CardBackend() = default;

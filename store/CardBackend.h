@@ -1,0 +1,61 @@
+#pragma once
+
+#include "CardSchema.h"
+#include "StoreError.h"
+
+#include <QString>
+#include <QVector>
+
+#include <array>
+
+// A card's key in its table: given by the storage when the card is stored, kept while the card
+// exists, and in the order the cards were added.
+using CardKey = qint64;
+using CardFields = std::array<QString, CardSchema::FieldCount>;
+
+// A card as it was read or stored: what the user was shown.
+struct CardRecord
+{
+    CardKey key = 0;
+    CardFields fields;
+};
+
+// Name and Phone of a card, for the grid.
+struct GridRow
+{
+    QString name;
+    QString phone;
+};
+
+// Everything the record store asks of the storage behind it: one card file, one of its tables
+// at a time, its cards by position (0 to count() - 1, in key order) or by key, pages of grid
+// rows, and the writes. The storage holds the file for this program alone from open() to
+// close() (ErrInUse for a second holder), and its errors are the store's numbers.
+//
+// A write names the card as the user saw it (`seen`). Storage that others write at the same
+// time refuses the write when the stored card is no longer that (changed by another user) or
+// is gone (ErrRecordGone); storage held alone, like the SQLite file, has only the key to go by.
+class CardBackend : public StoreError
+{
+public:
+    virtual ~CardBackend();
+
+    virtual Error open(const QString &location) = 0;
+    // Lets the file go; what the backend keeps for the open table is written back first.
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+
+    // Makes the table the one the following calls read and write.
+    virtual Error selectTable(CardTable table) = 0;
+    virtual qint64 count() const = 0;
+
+    // The card at a position, its key and fields, in one read.
+    virtual Error readAt(qint64 position, CardRecord *record) = 0;
+    virtual Error positionOf(CardKey key, qint64 *position) = 0;
+    // Name and Phone of up to `count` cards from position `first` on.
+    virtual Error rows(qint64 first, int count, QVector<GridRow> *rows) = 0;
+
+    virtual Error insert(const CardFields &fields, CardKey *key) = 0;
+    virtual Error update(const CardRecord &seen, const CardFields &fields) = 0;
+    virtual Error remove(const CardRecord &seen) = 0;
+};

@@ -1,0 +1,116 @@
+#include "CardSchema.h"
+
+namespace CardSchema {
+
+const QStringList &tableNames()
+{
+    static const QStringList names { QStringLiteral("Contacts"), QStringLiteral("Skiptracing"),
+        QStringLiteral("Sources") };
+    return names;
+}
+
+const QStringList &fieldNames()
+{
+    static const QStringList names { QStringLiteral("Name"), QStringLiteral("Phone"),
+        QStringLiteral("Fax"), QStringLiteral("Memo"), QStringLiteral("UpDate") };
+    return names;
+}
+
+QString tableName(CardTable table)
+{
+    return tableNames().at(int(table));
+}
+
+bool tableNamed(const QString &name, CardTable *table)
+{
+    const int index = tableNames().indexOf(name);
+    if (index < 0)
+        return false;
+    *table = CardTable(index);
+    return true;
+}
+
+QString quoted(const QString &identifier)
+{
+    QString out = identifier;
+    out.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + out + QLatin1Char('"');
+}
+
+QString fieldList()
+{
+    QStringList names;
+    for (const QString &name : fieldNames())
+        names << quoted(name);
+    return names.join(QLatin1Char(','));
+}
+
+QString createTable(CardTable table)
+{
+    QStringList columns;
+    for (const QString &field : fieldNames())
+        columns << quoted(field) + QLatin1String(" TEXT");
+    return QStringLiteral("CREATE TABLE %1(%2)")
+        .arg(quoted(tableName(table)), columns.join(QLatin1Char(',')));
+}
+
+QString insertCard(CardTable table)
+{
+    return QStringLiteral("INSERT INTO %1(%2) VALUES(?1,?2,?3,?4,?5)")
+        .arg(quoted(tableName(table)), fieldList());
+}
+
+QString triggerName(CardTable table, const char *kind)
+{
+    return QStringLiteral("trovask_%1_%2").arg(tableName(table), QLatin1String(kind));
+}
+
+namespace {
+
+    // The table's name as an SQL string, for the index's rows.
+    QString literal(CardTable table)
+    {
+        return QLatin1Char('\'') + tableName(table) + QLatin1Char('\'');
+    }
+
+} // namespace
+
+QString clearIndex(CardTable table)
+{
+    return QStringLiteral(
+        "SAVEPOINT trovask_index;"
+        "CREATE TABLE IF NOT EXISTS %1(\"tbl\" TEXT NOT NULL, \"blk\" INTEGER NOT NULL,"
+        " \"n\" INTEGER NOT NULL, PRIMARY KEY(\"tbl\",\"blk\")) WITHOUT ROWID;"
+        "CREATE TABLE IF NOT EXISTS %6(\"tbl\" TEXT NOT NULL PRIMARY KEY,"
+        " \"n\" INTEGER NOT NULL) WITHOUT ROWID;"
+        "DROP TRIGGER IF EXISTS %3; DROP TRIGGER IF EXISTS %4; DROP TRIGGER IF EXISTS %5;"
+        "DELETE FROM %1 WHERE \"tbl\"=%2; DELETE FROM %6 WHERE \"tbl\"=%2;")
+        .arg(QLatin1String(BlocksTable), literal(table), quoted(triggerName(table, "ins")),
+            quoted(triggerName(table, "del")), quoted(triggerName(table, "upd")),
+            QLatin1String(CountsTable));
+}
+
+QString finishIndex(CardTable table, int blockShift)
+{
+    return QStringLiteral(
+        "INSERT INTO %8 SELECT %3, coalesce(sum(\"n\"), 0) FROM %1 WHERE \"tbl\"=%3;"
+        "CREATE TRIGGER %4 AFTER INSERT ON %2 BEGIN"
+        " INSERT INTO %1 VALUES(%3, new.rowid >> %7, 1)"
+        " ON CONFLICT(\"tbl\",\"blk\") DO UPDATE SET \"n\"=\"n\"+1;"
+        " UPDATE %8 SET \"n\"=\"n\"+1 WHERE \"tbl\"=%3; END;"
+        "CREATE TRIGGER %5 AFTER DELETE ON %2 BEGIN"
+        " UPDATE %1 SET \"n\"=\"n\"-1 WHERE \"tbl\"=%3 AND \"blk\"=old.rowid >> %7;"
+        " UPDATE %8 SET \"n\"=\"n\"-1 WHERE \"tbl\"=%3; END;"
+        "CREATE TRIGGER %6 AFTER UPDATE ON %2 WHEN old.rowid IS NOT new.rowid BEGIN"
+        " UPDATE %1 SET \"n\"=\"n\"-1 WHERE \"tbl\"=%3 AND \"blk\"=old.rowid >> %7;"
+        " INSERT INTO %1 VALUES(%3, new.rowid >> %7, 1)"
+        " ON CONFLICT(\"tbl\",\"blk\") DO UPDATE SET \"n\"=\"n\"+1; END;"
+        "RELEASE trovask_index;")
+        .arg(QLatin1String(BlocksTable), quoted(tableName(table)), literal(table),
+            quoted(triggerName(table, "ins")), quoted(triggerName(table, "del")),
+            quoted(triggerName(table, "upd")))
+        .arg(blockShift)
+        .arg(QLatin1String(CountsTable));
+}
+
+} // namespace CardSchema

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The three tables of a card file; SQL names them only through tableName().
+enum class CardTable { Contacts, Skiptracing, Sources };
+
+// The card file's layout, one place for the store and the converter: the tables and their five
+// fields, how a name is quoted, and the statements that create a table, store a card and keep
+// the index beside the tables (trovask_blocks, trovask_counts and three triggers per table).
+// Every name that reaches SQL comes from the fixed lists here, never from outside.
+namespace CardSchema {
+
+constexpr int TableCount = 3;
+constexpr int FieldCount = 5;
+
+const QStringList &tableNames();
+const QStringList &fieldNames();
+QString tableName(CardTable table);
+// The table of exactly that name (as the triggers name it); false for any other text.
+bool tableNamed(const QString &name, CardTable *table);
+
+// A name in double quotes: UpDate is the keyword UPDATE, and must be read as a name.
+QString quoted(const QString &identifier);
+// "Name","Phone","Fax","Memo","UpDate"
+QString fieldList();
+
+QString createTable(CardTable table);
+// Stores a card: the five fields bound as ?1 to ?5, in the order of fieldNames().
+QString insertCard(CardTable table);
+
+// The index beside the tables.
+inline constexpr char BlocksTable[] = "\"trovask_blocks\"";
+inline constexpr char CountsTable[] = "\"trovask_counts\"";
+QString triggerName(CardTable table, const char *kind);
+// Inside a savepoint: creates the index's tables if need be and drops the table's triggers and
+// counts, so that they can be counted afresh.
+QString clearIndex(CardTable table);
+// After the blocks are counted: the table's total from them, and the triggers that keep both
+// right when another SQLite tool writes the table. Ends the savepoint.
+QString finishIndex(CardTable table, int blockShift);
+
+} // namespace CardSchema

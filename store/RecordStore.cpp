@@ -1,0 +1,396 @@
+#include "RecordStore.h"
+
+#include "CardFile.h"
+#include "MessageTexts.h"
+
+RecordStore::RecordStore(QObject *parent)
+    : RecordStore(makeCardFileBackend(), parent)
+{ }
+
+RecordStore::RecordStore(std::unique_ptr<CardBackend> backend, QObject *parent)
+    : QObject(parent)
+    , m_backend(std::move(backend))
+{ }
+
+RecordStore::~RecordStore() = default;
+
+const QStringList &RecordStore::tableNames()
+{
+    return CardSchema::tableNames();
+}
+
+const QStringList &RecordStore::fieldNames()
+{
+    return CardSchema::fieldNames();
+}
+
+QString RecordStore::errorText(int number)
+{
+    using namespace MessageTexts;
+    switch (number) {
+    case ErrNoCurrentRecord:
+        return text(NoCurrentRecord);
+    case ErrFileMissing:
+        return text(FileMissing);
+    case ErrFileExists:
+        return text(FileExists);
+    case ErrFileMoved:
+        return text(FileMoved);
+    case ErrDiskFull:
+        return text(DiskFull);
+    case ErrDiskIo:
+        return text(DiskIo);
+    case ErrInUse:
+        return text(InUse);
+    case ErrReadOnly:
+        return text(ReadOnly);
+    case ErrTableMissing:
+        return text(TableMissing);
+    case ErrTooBig:
+        return text(TooBig);
+    case ErrRecordGone:
+        return text(RecordGone);
+    case ErrFieldMissing:
+        return text(FieldMissing);
+    case ErrNotDatabase:
+        return text(NotDatabase);
+    case ErrAccessFile:
+        return text(AccessFile);
+    case ErrAccessNewer:
+        return text(AccessNewer);
+    case ErrAccessDamaged:
+        return text(AccessDamaged);
+    case ErrNotOpen:
+        return text(NotOpen);
+    case ErrOutOfMemory:
+        return text(OutOfMemory);
+    default:
+        return text(UnexpectedError).arg(number);
+    }
+}
+
+bool RecordStore::createFile(const QString &path, QString *message)
+{
+    const Error error = createCardFile(path);
+    if (error && message)
+        *message = errorText(error);
+    return !error;
+}
+
+bool RecordStore::isOpen() const
+{
+    return m_backend->isOpen();
+}
+
+bool RecordStore::fail(int number)
+{
+    m_lastError = number;
+    return false;
+}
+
+void RecordStore::raise(int number)
+{
+    int response = 1;
+    emit error(Error(number), &response);
+}
+
+void RecordStore::clearBuffer()
+{
+    for (QString &text : m_buffer)
+        text.clear();
+    m_changed = false;
+}
+
+void RecordStore::setField(Field field, const QString &text)
+{
+    if (m_buffer[field] == text)
+        return;
+    m_buffer[field] = text;
+    m_changed = true;
+}
+
+bool RecordStore::openFile()
+{
+    int error = m_backend->open(m_databaseName);
+    if (error == ErrAccessFile && m_legacyConverter) {
+        int refused = ErrAccessFile;
+        if (m_legacyConverter(m_databaseName, &refused))
+            error = m_backend->open(m_databaseName);
+        else
+            error = refused ? refused : int(ErrAccessFile);
+    }
+    if (error)
+        return fail(error);
+    return true;
+}
+
+bool RecordStore::refresh()
+{
+    m_lastError = ErrNone;
+    if (!m_backend->isOpen() && !openFile()) {
+        dropRecordSet();
+        return false;
+    }
+    return buildRecordSet();
+}
+
+void RecordStore::openAtStart()
+{
+    if (!refresh())
+        raise(m_lastError);
+}
+
+void RecordStore::dropRecordSet()
+{
+    m_table = -1;
+    m_position = -1;
+    m_anchor = -1;
+    m_adding = false;
+    clearBuffer();
+    emit recordsReset();
+    emit currentChanged();
+}
+
+bool RecordStore::buildRecordSet()
+{
+    // The record source is matched against the three table names; it never reaches SQL.
+    CardTable table = CardTable::Contacts;
+    const int error = !CardSchema::tableNamed(m_recordSource, &table)
+        ? int(ErrTableMissing)
+        : m_backend->selectTable(table);
+    if (error) {
+        dropRecordSet();
+        return fail(error);
+    }
+    m_table = int(table);
+    m_adding = false;
+    m_position = -1;
+    m_anchor = -1;
+    clearBuffer();
+    // The first record is the first read of the table itself: a table that cannot give it
+    // (a damaged page) leaves no half-built record set behind.
+    if (m_backend->count() > 0 && !makeCurrent(0)) {
+        const int failure = m_lastError;
+        dropRecordSet();
+        return fail(failure);
+    }
+    emit recordsReset();
+    emit currentChanged();
+    emit reposition();
+    return true;
+}
+
+bool RecordStore::makeCurrent(qint64 position)
+{
+    CardRecord record;
+    if (const int error = m_backend->readAt(position, &record))
+        return fail(error);
+    m_position = position;
+    m_anchor = position;
+    m_current = record;
+    m_buffer = record.fields;
+    m_changed = false;
+    return true;
+}
+
+bool RecordStore::writeBuffer()
+{
+    if (m_adding || m_position < 0) {
+        CardKey key = 0;
+        if (const int error = m_backend->insert(m_buffer, &key))
+            return fail(error);
+        qint64 position = m_backend->count() - 1;
+        m_backend->positionOf(key, &position);
+        m_adding = false;
+        m_current = { key, m_buffer };
+        m_position = position;
+        m_anchor = position;
+        m_changed = false;
+        emit rowInserted(position);
+        return true;
+    }
+    if (const int error = m_backend->update(m_current, m_buffer))
+        return fail(error);
+    m_current.fields = m_buffer;
+    m_changed = false;
+    emit rowChanged(m_position);
+    return true;
+}
+
+bool RecordStore::leaveCurrent(Action action)
+{
+    if (!m_adding && m_position < 0)
+        return true;
+    bool save = m_changed;
+    emit leavingRecord(action, &save);
+    if (save)
+        return writeBuffer();
+    if (m_adding) {
+        // The new record was never stored: it goes, and moves count from where Add was made.
+        m_adding = false;
+        m_position = -1;
+    }
+    return true;
+}
+
+bool RecordStore::move(Action action, qint64 position)
+{
+    m_lastError = ErrNone;
+    if (!hasRecordSet())
+        return fail(ErrNotOpen);
+    if (!leaveCurrent(action))
+        return false;
+
+    const qint64 count = recordCount();
+    const bool onRecord = m_position >= 0;
+    const qint64 from = onRecord ? m_position : m_anchor;
+    qint64 target = -1;
+    switch (action) {
+    case ActionMoveFirst:
+        target = 0;
+        break;
+    case ActionMoveLast:
+        target = count - 1;
+        break;
+    case ActionMoveNext:
+        // After a delete the next record has moved into the deleted one's place.
+        target = from < 0 ? 0 : (onRecord ? from + 1 : from);
+        break;
+    case ActionMovePrevious:
+        target = from < 0 ? count - 1 : from - 1;
+        break;
+    default:
+        target = position;
+        break;
+    }
+    target = qBound<qint64>(0, target, count - 1);
+    if (count == 0) {
+        m_position = -1;
+        clearBuffer();
+    } else if (!makeCurrent(target)) {
+        return false;
+    }
+    emit currentChanged();
+    emit reposition();
+    return true;
+}
+
+bool RecordStore::navigate(Action action, qint64 position)
+{
+    if (move(action, position))
+        return true;
+    raise(m_lastError);
+    return false;
+}
+
+bool RecordStore::addNew()
+{
+    m_lastError = ErrNone;
+    if (!hasRecordSet())
+        return fail(ErrNotOpen);
+    if (!leaveCurrent(ActionAddNew))
+        return false;
+    m_adding = true;
+    m_position = -1;
+    clearBuffer();
+    emit currentChanged();
+    emit reposition();
+    return true;
+}
+
+bool RecordStore::updateRecord()
+{
+    m_lastError = ErrNone;
+    if (!hasRecordSet())
+        return fail(ErrNotOpen);
+    if (!m_adding && m_position < 0 && !m_changed)
+        return fail(ErrNoCurrentRecord);
+    const bool stored = m_adding || m_position < 0;
+    if (!writeBuffer())
+        return false;
+    if (stored)
+        emit reposition();
+    return true;
+}
+
+bool RecordStore::deleteRecord()
+{
+    m_lastError = ErrNone;
+    if (!hasRecordSet())
+        return fail(ErrNotOpen);
+    if (!m_adding && m_position < 0)
+        return fail(ErrNoCurrentRecord);
+    // The record goes, and with it whatever was typed into it: nothing is saved first.
+    bool save = m_changed;
+    emit leavingRecord(ActionDelete, &save);
+    if (m_adding) {
+        m_adding = false;
+    } else {
+        if (const int error = m_backend->remove(m_current))
+            return fail(error);
+        emit rowRemoved(m_position);
+        m_anchor = m_position;
+    }
+    m_position = -1;
+    clearBuffer();
+    emit currentChanged();
+    return true;
+}
+
+bool RecordStore::eof() const
+{
+    return !hasRecordSet() || (!m_adding && m_position < 0);
+}
+
+qint64 RecordStore::absolutePosition() const
+{
+    return hasRecordSet() && !m_adding ? m_position : -1;
+}
+
+qint64 RecordStore::recordCount() const
+{
+    return hasRecordSet() ? m_backend->count() : 0;
+}
+
+void RecordStore::close()
+{
+    if (hasRecordSet() && !leaveCurrent(ActionClose))
+        raise(m_lastError);
+    m_backend->close();
+    m_table = -1;
+    m_position = -1;
+    m_adding = false;
+    clearBuffer();
+}
+
+bool RecordStore::leaveBeforeClose()
+{
+    m_lastError = ErrNone;
+    if (!hasRecordSet())
+        return true;
+    if (!leaveCurrent(ActionClose))
+        return false;
+    // Left for good: close() does not leave it a second time.
+    m_adding = false;
+    m_position = -1;
+    return true;
+}
+
+void RecordStore::dropEdits()
+{
+    m_adding = false;
+    m_position = -1;
+    m_changed = false;
+}
+
+bool RecordStore::gridRows(qint64 first, int count, QVector<GridRow> *rows)
+{
+    rows->clear();
+    if (!hasRecordSet())
+        return true;
+    if (const int error = m_backend->rows(first, count, rows)) {
+        rows->clear();
+        return fail(error);
+    }
+    return true;
+}

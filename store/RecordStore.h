@@ -1,0 +1,160 @@
+#pragma once
+
+#include "CardBackend.h"
+#include "StoreError.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <utility>
+
+// The card file's data control: one database file, one of its three tables open as the record
+// set, a current record and its edit buffer (what the bound boxes show), and the events the
+// window follows. Events are signals with direct connections, so they run nested inside the
+// operation that raises them.
+//
+// Operations called from the program's own handlers report failure by returning false, with
+// the number in lastError(). The data control's own work (opening after the main window has
+// loaded, a move by the navigation bar or the grid, the save on such a move) raises error().
+class RecordStore : public QObject, public StoreError
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(RecordStore)
+public:
+    enum Field { Name, Phone, Fax, Memo, UpDate };
+    static constexpr int FieldCount = 5;
+
+    // Why the current record is being left, as passed to leavingRecord().
+    enum Action : int {
+        ActionMoveFirst = 1,
+        ActionMovePrevious = 2,
+        ActionMoveNext = 3,
+        ActionMoveLast = 4,
+        ActionAddNew = 5,
+        ActionDelete = 7,
+        ActionBookmark = 9,
+        ActionClose = 10,
+    };
+
+    using GridRow = ::GridRow;
+
+    // On the card file (an SQLite database), or on the storage given.
+    explicit RecordStore(QObject *parent = nullptr);
+    explicit RecordStore(std::unique_ptr<CardBackend> backend, QObject *parent = nullptr);
+    ~RecordStore() override;
+
+    static const QStringList &tableNames();
+    static const QStringList &fieldNames();
+    static QString errorText(int number);
+
+    // Writes a new card file with the three empty tables; refuses to touch an existing file.
+    static bool createFile(const QString &path, QString *message = nullptr);
+
+    // Called when the file to open is an old Access card file: true once it has been
+    // converted in place, so that opening goes on; false with the error to raise otherwise.
+    using LegacyConverter = std::function<bool(const QString &databasePath, int *error)>;
+    void setLegacyConverter(LegacyConverter converter) { m_legacyConverter = std::move(converter); }
+
+    QString databaseName() const { return m_databaseName; }
+    void setDatabaseName(const QString &name) { m_databaseName = name; }
+    QString recordSource() const { return m_recordSource; }
+    void setRecordSource(const QString &source) { m_recordSource = source; }
+
+    bool isOpen() const;
+    bool hasRecordSet() const { return m_table >= 0; }
+    int lastError() const { return m_lastError; }
+
+    // Reads the record set afresh, opening the file first if need be. Drops a pending new
+    // record and unsaved edits; raises no leavingRecord(); the first record becomes current.
+    bool refresh();
+    // Writes the edit buffer into the current record, or stores the new one; no leavingRecord().
+    // With no current record, typed text is stored as a new record rather than lost.
+    bool updateRecord();
+    bool addNew();
+    bool deleteRecord();
+    bool moveFirst() { return move(ActionMoveFirst); }
+    bool movePrevious() { return move(ActionMovePrevious); }
+    bool moveNext() { return move(ActionMoveNext); }
+    bool moveLast() { return move(ActionMoveLast); }
+    bool moveTo(qint64 position) { return move(ActionBookmark, position); }
+
+    bool eof() const;
+    // 0-based index of the current record; -1 with no current record or a new one pending.
+    qint64 absolutePosition() const;
+    qint64 recordCount() const;
+    bool isAdding() const { return m_adding; }
+
+    // The data control's own work: failures are raised through error().
+    void openAtStart();
+    bool navigate(Action action, qint64 position = -1);
+    // Leaves the current record (saving changed boxes) and closes the file.
+    void close();
+    // Leaves the current record before close(), saving changed boxes. A save that fails is
+    // returned (lastError()), not raised, and keeps the record and what was typed.
+    bool leaveBeforeClose();
+    // Drops what was typed and not saved, so that close() stores nothing.
+    void dropEdits();
+
+    // The edit buffer that the bound boxes show and change.
+    QString field(Field field) const { return m_buffer[field]; }
+    void setField(Field field, const QString &text);
+    bool isChanged() const { return m_changed; }
+
+    // Name and Phone of the records from `first` on, for the grid: only what is asked for is
+    // read from the file. False, with the number in lastError() and no rows, when the file
+    // cannot give them (a damaged page, a disk error); raising that is the reader's call.
+    bool gridRows(qint64 first, int count, QVector<GridRow> *rows);
+    // Raises error() for a failure of the data control's own work that happened outside the
+    // operations above: a page of the grid that could not be read.
+    void raiseError(int number) { raise(number); }
+
+signals:
+    // The data control's events. Error: its own work failed; the data control shows the
+    // error's text when the handlers leave *response at 1.
+    void error(RecordStore::Error dataErr, int *response);
+    // Validate: the current record is about to be left, for `action`; *save says whether the
+    // edit buffer is stored first (it starts as whether anything was typed).
+    void leavingRecord(RecordStore::Action action, bool *save);
+    // Reposition: a move, an AddNew or a new record stored has made another record current.
+    void reposition();
+    // Two signals because they are not raised together: currentChanged() also comes when no
+    // record is current any more (a delete, which raises no Reposition, or a record set that
+    // could not be read), and the boxes and the grid must follow every such change, while
+    // the position handler answers Reposition only. When both come, currentChanged() is first.
+    void currentChanged();
+    // The record set was rebuilt, or a row came or went; for the grid.
+    void recordsReset();
+    void rowInserted(qint64 position);
+    void rowRemoved(qint64 position);
+    void rowChanged(qint64 position);
+
+private:
+    bool fail(int number);
+    void raise(int number);
+    bool openFile();
+    bool buildRecordSet();
+    void dropRecordSet();
+    bool move(Action action, qint64 position = -1);
+    bool leaveCurrent(Action action);
+    bool writeBuffer();
+    bool makeCurrent(qint64 position);
+    void clearBuffer();
+
+    std::unique_ptr<CardBackend> m_backend;
+    QString m_databaseName;
+    QString m_recordSource = QStringLiteral("Contacts");
+    int m_table = -1; // index into tableNames() of the open record set
+    qint64 m_position = -1; // of the current record
+    CardRecord m_current; // as read or last stored: what the user was shown
+    qint64 m_anchor = -1; // where the last current record stood, for moves from none
+    bool m_adding = false;
+    bool m_changed = false;
+    int m_lastError = ErrNone;
+    CardFields m_buffer;
+    LegacyConverter m_legacyConverter;
+};

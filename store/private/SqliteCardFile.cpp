@@ -1,0 +1,856 @@
+#include "SqliteCardFile.h"
+
+#include "CardFile.h"
+#include "SqliteErrors.h"
+
+#include <QFile>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <limits>
+#include <unistd.h>
+
+using CardSchema::BlocksTable;
+using CardSchema::CountsTable;
+using CardSchema::quoted;
+
+namespace {
+
+QString fromColumn(sqlite3_stmt *stmt, int column)
+{
+    // Whatever another tool left in a field (a number, a blob, broken UTF-8) comes back as
+    // text; NULL is the empty text.
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
+    if (!text)
+        return QString();
+    return QString::fromUtf8(text, sqlite3_column_bytes(stmt, column));
+}
+
+QByteArray storedForm(const QString &text)
+{
+    // Half a surrogate pair has no UTF-8 form; it is stored as U+FFFD, the replacement
+    // character, rather than as the '?' that the plain conversion would leave.
+    QString whole;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            ++i;
+        } else if (c.isSurrogate()) {
+            if (whole.isNull())
+                whole = text;
+            whole[i] = QChar::ReplacementCharacter;
+        }
+    }
+    return (whole.isNull() ? text : whole).toUtf8();
+}
+
+void bindText(sqlite3_stmt *stmt, int index, const QString &text)
+{
+    const QByteArray utf8 = storedForm(text);
+    sqlite3_bind_text64(stmt, index, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
+        SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+void bindFields(sqlite3_stmt *stmt, const CardFields &fields)
+{
+    for (int field = 0; field < int(fields.size()); ++field)
+        bindText(stmt, field + 1, fields[field]);
+}
+
+// Resets a statement after use, so that it holds no lock and no bound text.
+void done(sqlite3_stmt *stmt)
+{
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+}
+
+} // namespace
+
+StoreError::Error createCardFile(const QString &path)
+{
+    return SqliteCardFile::createFile(path);
+}
+
+std::unique_ptr<CardBackend> makeCardFileBackend()
+{
+    return std::make_unique<SqliteCardFile>();
+}
+
+SqliteCardFile::Statement::~Statement()
+{
+    finalize();
+}
+
+StoreError::Error SqliteCardFile::Statement::prepare(sqlite3 *db, const QString &sql)
+{
+    finalize();
+    const QByteArray utf8 = sql.toUtf8();
+    const int rc = sqlite3_prepare_v3(db, utf8.constData(), static_cast<int>(utf8.size()),
+        SQLITE_PREPARE_PERSISTENT, &m_stmt, nullptr);
+    if (rc == SQLITE_OK)
+        return ErrNone;
+    finalize();
+    // A statement over our own tables that does not prepare means the file is not laid out as
+    // a card file.
+    return (rc & 0xff) == SQLITE_ERROR ? ErrNotDatabase
+                                       : storeErrorOf(rc, sqlite3_system_errno(db));
+}
+
+void SqliteCardFile::Statement::finalize()
+{
+    sqlite3_finalize(m_stmt);
+    m_stmt = nullptr;
+}
+
+SqliteCardFile::~SqliteCardFile()
+{
+    close();
+}
+
+QString SqliteCardFile::tableSql(TableSql which, CardTable table)
+{
+    // Table and field names come from the fixed lists, never from outside.
+    const QString t = quoted(CardSchema::tableName(table));
+    switch (which) {
+    case ReadFrom:
+        return QStringLiteral("SELECT rowid,%1 FROM %2 WHERE rowid>=?1 ORDER BY rowid"
+                              " LIMIT 1 OFFSET ?2")
+            .arg(CardSchema::fieldList(), t);
+    case ReadBackFrom:
+        return QStringLiteral("SELECT rowid,%1 FROM %2 WHERE rowid<=?1 ORDER BY rowid DESC"
+                              " LIMIT 1 OFFSET ?2")
+            .arg(CardSchema::fieldList(), t);
+    case ReadKey:
+        return QStringLiteral("SELECT %1 FROM %2 WHERE rowid=?1").arg(CardSchema::fieldList(), t);
+    case KeyBackFrom:
+        return QStringLiteral("SELECT rowid FROM %1 WHERE rowid<=?1 ORDER BY rowid DESC"
+                              " LIMIT 1 OFFSET ?2")
+            .arg(t);
+    case RowsFrom:
+        return QStringLiteral("SELECT %1,%2 FROM %3 WHERE rowid>=?1 ORDER BY rowid"
+                              " LIMIT ?3 OFFSET ?2")
+            .arg(quoted(CardSchema::fieldNames().at(0)), quoted(CardSchema::fieldNames().at(1)), t);
+    case CountFrom:
+        return QStringLiteral("SELECT count(*) FROM %1 WHERE rowid>=?1 AND rowid<?2").arg(t);
+    case CountBackTo:
+        return QStringLiteral("SELECT count(*) FROM %1 WHERE rowid>?1 AND rowid<=?2").arg(t);
+    case CountRange:
+        return QStringLiteral("SELECT count(*) FROM %1 WHERE rowid>=?1 AND rowid<=?2").arg(t);
+    case NextKey:
+        return QStringLiteral("SELECT rowid FROM %1 WHERE rowid>=?1 ORDER BY rowid LIMIT 1").arg(t);
+    case Insert:
+        return CardSchema::insertCard(table);
+    case Update: {
+        QStringList sets;
+        for (int field = 0; field < CardSchema::FieldCount; ++field)
+            sets << QStringLiteral("%1=?%2")
+                        .arg(quoted(CardSchema::fieldNames().at(field)))
+                        .arg(field + 1);
+        return QStringLiteral("UPDATE %1 SET %2 WHERE rowid=?6")
+            .arg(t, sets.join(QLatin1Char(',')));
+    }
+    case Delete:
+        return QStringLiteral("DELETE FROM %1 WHERE rowid=?1").arg(t);
+    case TableSqlCount:
+        break;
+    }
+    return QString();
+}
+
+QString SqliteCardFile::fileSql(FileSql which)
+{
+    switch (which) {
+    case LookAtSchema:
+        // Whether the table is there (by its exact name, as the triggers name it), and how many
+        // of the index's two tables and three triggers are in place, the triggers that add and
+        // delete rows counting them too (earlier files lack the count).
+        return QStringLiteral("SELECT type='table' AND name=?1, count(*) FROM sqlite_master WHERE"
+                              " (type='table' AND name IN (?1,'trovask_blocks','trovask_counts'))"
+                              " OR (type='trigger' AND tbl_name=?1 AND (name=?4"
+                              " OR (name IN (?2,?3) AND sql LIKE '%\"trovask_counts\"%')))"
+                              " GROUP BY 1");
+    case LoadTotal:
+        return QStringLiteral("SELECT \"n\" FROM %1 WHERE \"tbl\"=?1")
+            .arg(QLatin1String(CountsTable));
+    case ReadBlocks:
+        return QStringLiteral("SELECT \"blk\",\"n\" FROM %1 WHERE \"tbl\"=?1 AND \"n\">0"
+                              " ORDER BY \"blk\"")
+            .arg(QLatin1String(BlocksTable));
+    case StoreBlock:
+        return QStringLiteral("INSERT INTO %1 VALUES(?1,?2,?3)").arg(QLatin1String(BlocksTable));
+    case SetBlock:
+        return QStringLiteral("INSERT INTO %1 VALUES(?1,?2,?3) ON CONFLICT(\"tbl\",\"blk\")"
+                              " DO UPDATE SET \"n\"=excluded.\"n\"")
+            .arg(QLatin1String(BlocksTable));
+    case DropBlock:
+        return QStringLiteral("DELETE FROM %1 WHERE \"tbl\"=?1 AND \"blk\"=?2")
+            .arg(QLatin1String(BlocksTable));
+    case SetTotal:
+        return QStringLiteral("INSERT INTO %1 VALUES(?1,?2) ON CONFLICT(\"tbl\") DO UPDATE"
+                              " SET \"n\"=excluded.\"n\"")
+            .arg(QLatin1String(CountsTable));
+    case TakeOutTotal:
+        return QStringLiteral("DELETE FROM %1 WHERE \"tbl\"=?1").arg(QLatin1String(CountsTable));
+    case JournalCut:
+        return QStringLiteral("PRAGMA journal_size_limit=0");
+    case JournalKept:
+        return QStringLiteral("PRAGMA journal_size_limit=-1");
+    case FileSqlCount:
+        break;
+    }
+    return QString();
+}
+
+StoreError::Error SqliteCardFile::failure(int code) const
+{
+    return storeErrorOf(code, m_db ? sqlite3_system_errno(m_db) : 0);
+}
+
+StoreError::Error SqliteCardFile::exec(const char *sql)
+{
+    return failure(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr));
+}
+
+sqlite3_stmt *SqliteCardFile::fileStatement(FileSql which, Error *error)
+{
+    Statement &statement = m_fileSql[which];
+    *error = statement ? ErrNone : statement.prepare(m_db, fileSql(which));
+    return statement.get();
+}
+
+sqlite3_stmt *SqliteCardFile::tableStatement(TableSql which, Error *error)
+{
+    Statement &statement = m_tableSql[which];
+    *error = statement ? ErrNone : statement.prepare(m_db, tableSql(which, m_table));
+    return statement.get();
+}
+
+StoreError::Error SqliteCardFile::stepDone(sqlite3_stmt *stmt)
+{
+    int rc = sqlite3_step(stmt);
+    while (rc == SQLITE_ROW)
+        rc = sqlite3_step(stmt);
+    const Error result = failure(rc);
+    done(stmt);
+    return result;
+}
+
+StoreError::Error SqliteCardFile::createFile(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (const Error error = FileChecks::createEmpty(name))
+        return error;
+
+    SqliteCardFile file;
+    const int rc = sqlite3_open_v2(name.constData(), &file.m_db, SQLITE_OPEN_READWRITE, nullptr);
+    Error error = file.failure(rc);
+    if (!error)
+        error = file.exec("PRAGMA journal_mode=DELETE; PRAGMA secure_delete=ON; BEGIN;");
+    for (int table = 0; !error && table < CardSchema::TableCount; ++table) {
+        file.forgetTable();
+        file.m_table = CardTable(table);
+        error = file.exec(CardSchema::createTable(file.m_table).toUtf8().constData());
+        if (!error)
+            error = file.buildIndex(file.m_table);
+    }
+    if (!error)
+        error = file.exec("COMMIT");
+    file.close();
+    if (error)
+        ::unlink(name.constData());
+    return error;
+}
+
+StoreError::Error SqliteCardFile::open(const QString &path)
+{
+    close();
+    const QByteArray name = QFile::encodeName(path);
+    if (const Error refused = FileChecks::beforeOpening(name))
+        return refused;
+
+    const int rc = sqlite3_open_v2(name.constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr);
+    Error error = failure(rc);
+    if (!error) {
+        sqlite3_extended_result_codes(m_db, 1);
+        // The file's triggers count rows for other tools; this connection keeps the counts
+        // itself and writes them back when it leaves the table (saveCounts).
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+        // Exclusive from the first read until close: BEGIN EXCLUSIVE takes the lock and
+        // locking_mode keeps it after COMMIT. Reading the schema inside tells a damaged file.
+        error = exec("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;"
+                     " SELECT count(*) FROM sqlite_master; COMMIT;");
+    }
+    if (!error) {
+        // A rollback journal with full syncs: when a write returns it is in the file itself.
+        // Deleted text lingers neither in the card file (secure_delete) nor beside it: the
+        // journal is cut at the commit of every write that replaces or deletes text
+        // (setJournalTruncation).
+        error = exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;"
+                     " PRAGMA secure_delete=ON; PRAGMA journal_size_limit=0;");
+    }
+    // No whole-file check here (quick_check read every page: 2.5 times SQLite's own count(*)
+    // at a million cards). Damage still shows as "not a card file" on the first read of the
+    // damaged page: the table's root and first record at once, other pages when reached.
+    if (!error && !m_identity.take(name))
+        error = ErrFileMoved;
+    if (error) {
+        close();
+        return error;
+    }
+    return ErrNone;
+}
+
+void SqliteCardFile::forgetTable()
+{
+    m_hasTable = false;
+    for (Statement &statement : m_tableSql)
+        statement.finalize();
+    m_index.clear();
+    m_mark = Mark::Clean;
+    m_countsInDoubt = false;
+    // The counts are read afresh from the file, which holds whatever an uncertain insert left
+    // (or is marked, and then counted from the table).
+    m_uncertainKey = 0;
+}
+
+void SqliteCardFile::close()
+{
+    // A failure leaves the table's total out of the file: the next open counts afresh.
+    saveCounts();
+    forgetTable();
+    for (Statement &statement : m_fileSql)
+        statement.finalize();
+    if (m_db)
+        sqlite3_close(m_db);
+    m_db = nullptr;
+    m_identity.clear();
+    m_truncatingJournal = true;
+}
+
+StoreError::Error SqliteCardFile::selectTable(CardTable table)
+{
+    // The counts of the table left behind go back to the file, or it stays marked and is
+    // counted afresh below or when next opened.
+    saveCounts();
+    forgetTable();
+    if (!m_db)
+        return ErrNotOpen;
+    const QString name = CardSchema::tableName(table);
+    Error error = ErrNone;
+    sqlite3_stmt *look = fileStatement(LookAtSchema, &error);
+    if (!look)
+        return error;
+    bindText(look, 1, name);
+    bindText(look, 2, CardSchema::triggerName(table, "ins"));
+    bindText(look, 3, CardSchema::triggerName(table, "del"));
+    bindText(look, 4, CardSchema::triggerName(table, "upd"));
+    bool found = false;
+    qint64 indexObjects = 0;
+    int rc;
+    while ((rc = sqlite3_step(look)) == SQLITE_ROW) {
+        if (sqlite3_column_int(look, 0))
+            found = true;
+        else
+            indexObjects = sqlite3_column_int64(look, 1);
+    }
+    done(look);
+    if (rc != SQLITE_DONE)
+        return failure(rc);
+    if (!found)
+        return ErrTableMissing;
+    // The five fields, named in any case, as SQL reads them; straight from the parsed schema.
+    const QByteArray tableUtf8 = name.toUtf8();
+    for (const QString &field : CardSchema::fieldNames()) {
+        rc = sqlite3_table_column_metadata(m_db, "main", tableUtf8.constData(),
+            field.toUtf8().constData(), nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK)
+            return (rc & 0xff) == SQLITE_ERROR ? ErrFieldMissing : failure(rc);
+    }
+
+    m_table = table;
+    bool counted = false;
+    if (indexObjects == 5)
+        error = loadTotal(&counted);
+    // A file made by another tool, or one whose index is missing or older, or a table whose
+    // total was taken out by a copy of the program that stopped before it wrote its counts
+    // back (a crash, a power cut, a kill): build the index from the table, then read its count.
+    if (!error && !counted) {
+        error = buildIndex(table);
+        if (!error)
+            error = loadTotal(&counted);
+        if (!error && !counted)
+            error = ErrNotDatabase;
+    }
+    if (error) {
+        forgetTable();
+        return error;
+    }
+    m_hasTable = true;
+    return ErrNone;
+}
+
+StoreError::Error SqliteCardFile::buildIndex(CardTable table)
+{
+    Error error = exec(CardSchema::clearIndex(table).toUtf8().constData());
+    if (!error)
+        error = countBlocks(table);
+    if (!error)
+        error
+            = exec(CardSchema::finishIndex(table, PositionIndex::BlockShift).toUtf8().constData());
+    if (error)
+        exec("ROLLBACK TO trovask_index; RELEASE trovask_index;");
+    return error;
+}
+
+StoreError::Error SqliteCardFile::countBlocks(CardTable table)
+{
+    // Block by block in key order: where the next row lies, then how many rows its block holds,
+    // counted inside SQLite. One pass over the table, like count(*), with no sorting.
+    Error error = ErrNone;
+    sqlite3_stmt *store = fileStatement(StoreBlock, &error);
+    sqlite3_stmt *next = store ? tableStatement(NextKey, &error) : nullptr;
+    sqlite3_stmt *count = next ? tableStatement(CountRange, &error) : nullptr;
+    if (!count)
+        return error;
+    const QString name = CardSchema::tableName(table);
+    qint64 from = std::numeric_limits<qint64>::min();
+    for (;;) {
+        sqlite3_bind_int64(next, 1, from);
+        int rc = sqlite3_step(next);
+        const qint64 key = rc == SQLITE_ROW ? sqlite3_column_int64(next, 0) : 0;
+        done(next);
+        if (rc != SQLITE_ROW)
+            return rc == SQLITE_DONE ? ErrNone : failure(rc);
+        const qint64 block = PositionIndex::blockOf(key);
+        const qint64 last = PositionIndex::lastKeyOf(block);
+        sqlite3_bind_int64(count, 1, PositionIndex::firstKeyOf(block));
+        sqlite3_bind_int64(count, 2, last);
+        rc = sqlite3_step(count);
+        const qint64 rows = rc == SQLITE_ROW ? sqlite3_column_int64(count, 0) : 0;
+        done(count);
+        if (rc != SQLITE_ROW)
+            return failure(rc);
+        bindText(store, 1, name);
+        sqlite3_bind_int64(store, 2, block);
+        sqlite3_bind_int64(store, 3, rows);
+        if ((error = stepDone(store)))
+            return error;
+        if (last == std::numeric_limits<qint64>::max())
+            return ErrNone;
+        from = last + 1;
+    }
+}
+
+StoreError::Error SqliteCardFile::loadTotal(bool *found)
+{
+    // The one number that "Record 1 of N" needs; the blocks are read when a position is.
+    Error error = ErrNone;
+    sqlite3_stmt *stmt = fileStatement(LoadTotal, &error);
+    if (!stmt)
+        return error;
+    bindText(stmt, 1, tableName());
+    const int rc = sqlite3_step(stmt);
+    *found = rc == SQLITE_ROW;
+    m_index.setTotal(*found ? std::max<qint64>(0, sqlite3_column_int64(stmt, 0)) : 0);
+    done(stmt);
+    return rc == SQLITE_ROW || rc == SQLITE_DONE ? ErrNone : failure(rc);
+}
+
+StoreError::Error SqliteCardFile::readBlocks(qint64 *rows)
+{
+    m_index.dropBlocks();
+    Error error = ErrNone;
+    sqlite3_stmt *stmt = fileStatement(ReadBlocks, &error);
+    if (!stmt)
+        return error;
+    bindText(stmt, 1, tableName());
+    std::vector<PositionIndex::Block> blocks;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+        blocks.push_back({ sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1) });
+    done(stmt);
+    if (rc != SQLITE_DONE)
+        return failure(rc);
+    *rows = m_index.setBlocks(std::move(blocks));
+    return ErrNone;
+}
+
+StoreError::Error SqliteCardFile::loadBlocks()
+{
+    if (m_index.hasBlocks())
+        return ErrNone;
+    if (!m_hasTable)
+        return ErrNotOpen;
+    qint64 rows = 0;
+    Error error = readBlocks(&rows);
+    // The same triggers keep the blocks and the count, in the same statements: blocks that do
+    // not add up to the count were changed behind the program's back. The index is built
+    // afresh from the table, as for a file that has none.
+    if (!error && rows != m_index.total()) {
+        bool counted = false;
+        error = buildIndex(m_table);
+        if (!error)
+            error = loadTotal(&counted);
+        if (!error)
+            error = readBlocks(&rows);
+        if (!error && (!counted || rows != m_index.total()))
+            error = ErrNotDatabase;
+    }
+    if (error) {
+        m_index.dropBlocks();
+        return error;
+    }
+    return ErrNone;
+}
+
+StoreError::Error SqliteCardFile::locate(qint64 position, PositionIndex::Anchor *anchor)
+{
+    if (!m_hasTable)
+        return ErrNotOpen;
+    if (position < 0 || position >= m_index.total())
+        return ErrNoCurrentRecord;
+    if (m_index.needsBlocks(position)) {
+        if (const Error error = loadBlocks())
+            return error;
+    }
+    *anchor = m_index.locate(position);
+    return ErrNone;
+}
+
+StoreError::Error SqliteCardFile::readAt(qint64 position, CardRecord *record)
+{
+    PositionIndex::Anchor anchor;
+    if (const Error error = locate(position, &anchor))
+        return error;
+    Error prepared = ErrNone;
+    sqlite3_stmt *stmt = tableStatement(anchor.backwards ? ReadBackFrom : ReadFrom, &prepared);
+    if (!stmt)
+        return prepared;
+    sqlite3_bind_int64(stmt, 1, anchor.key);
+    sqlite3_bind_int64(stmt, 2, anchor.offset);
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+        record->key = sqlite3_column_int64(stmt, 0);
+        for (int field = 0; field < int(record->fields.size()); ++field)
+            record->fields[field] = fromColumn(stmt, field + 1);
+    }
+    done(stmt);
+    if (rc == SQLITE_ROW)
+        return ErrNone;
+    return rc == SQLITE_DONE ? ErrNoCurrentRecord : failure(rc);
+}
+
+StoreError::Error SqliteCardFile::positionOf(CardKey key, qint64 *position)
+{
+    if (!m_hasTable)
+        return ErrNotOpen;
+    if (const Error error = loadBlocks())
+        return error;
+    PositionIndex::Count count;
+    if (!m_index.countFor(key, &count))
+        return ErrRecordGone;
+    Error prepared = ErrNone;
+    sqlite3_stmt *stmt = tableStatement(count.fromEnd ? CountBackTo : CountFrom, &prepared);
+    if (!stmt)
+        return prepared;
+    sqlite3_bind_int64(stmt, 1, count.fromEnd ? key : count.edge);
+    sqlite3_bind_int64(stmt, 2, count.fromEnd ? count.edge : key);
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+        const qint64 counted = sqlite3_column_int64(stmt, 0);
+        *position = count.fromEnd ? count.base - counted : count.base + counted;
+    }
+    done(stmt);
+    return rc == SQLITE_ROW ? ErrNone : failure(rc);
+}
+
+StoreError::Error SqliteCardFile::read(CardKey key, CardFields *fields)
+{
+    if (!m_hasTable)
+        return ErrNotOpen;
+    Error prepared = ErrNone;
+    sqlite3_stmt *stmt = tableStatement(ReadKey, &prepared);
+    if (!stmt)
+        return prepared;
+    sqlite3_bind_int64(stmt, 1, key);
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+        for (int field = 0; field < int(fields->size()); ++field)
+            (*fields)[field] = fromColumn(stmt, field);
+    }
+    done(stmt);
+    if (rc == SQLITE_ROW)
+        return ErrNone;
+    return rc == SQLITE_DONE ? ErrRecordGone : failure(rc);
+}
+
+StoreError::Error SqliteCardFile::insert(const CardFields &fields, CardKey *key)
+{
+    if (!m_hasTable)
+        return ErrNotOpen;
+    if (const Error moved = m_identity.check())
+        return moved;
+    // Read before anything can leave the file unsure of a row (an uncertain insert below), so
+    // that the blocks always count what the program counts.
+    Error error = loadBlocks();
+    if (error)
+        return error;
+    if (m_uncertainKey > 0) {
+        // An earlier attempt at this record failed where it may have reached the file: look
+        // for it before storing the record again.
+        const CardKey candidate = m_uncertainKey;
+        CardFields stored;
+        error = read(candidate, &stored);
+        if (error && error != ErrRecordGone)
+            return error;
+        m_uncertainKey = 0;
+        if (!error && stored == m_uncertainFields) {
+            m_index.add(candidate, +1);
+            error = stored == fields ? ErrNone : update({ candidate, stored }, fields);
+            if (error) {
+                m_index.add(candidate, -1);
+                m_uncertainKey = candidate;
+                return error;
+            }
+            *key = candidate;
+            return ErrNone;
+        }
+    }
+    Error prepared = ErrNone;
+    sqlite3_stmt *stmt = tableStatement(Insert, &prepared);
+    if (!stmt)
+        return prepared;
+    bindFields(stmt, fields);
+    setJournalTruncation(false);
+    sqlite3_set_last_insert_rowid(m_db, 0);
+    bool marking = false;
+    error = countedWrite(stmt, &marking);
+    const Landed stored
+        = error ? outcome(error, sqlite3_last_insert_rowid(m_db), &fields) : Landed::Yes;
+    afterCountedWrite(marking, stored);
+    if (stored != Landed::Yes) {
+        m_uncertainKey = sqlite3_last_insert_rowid(m_db);
+        m_uncertainFields = fields;
+        return error;
+    }
+    *key = sqlite3_last_insert_rowid(m_db);
+    m_index.add(*key, +1);
+    return ErrNone;
+}
+
+StoreError::Error SqliteCardFile::update(const CardRecord &seen, const CardFields &fields)
+{
+    if (!m_hasTable)
+        return ErrNotOpen;
+    if (const Error moved = m_identity.check())
+        return moved;
+    Error prepared = ErrNone;
+    sqlite3_stmt *stmt = tableStatement(Update, &prepared);
+    if (!stmt)
+        return prepared;
+    bindFields(stmt, fields);
+    sqlite3_bind_int64(stmt, 6, seen.key);
+    setJournalTruncation(true);
+    if (const Error error = stepDone(stmt))
+        return landed(error, seen.key, &fields) ? ErrNone : error;
+    return sqlite3_changes(m_db) == 1 ? ErrNone : ErrRecordGone;
+}
+
+StoreError::Error SqliteCardFile::remove(const CardRecord &seen)
+{
+    if (!m_hasTable)
+        return ErrNotOpen;
+    if (const Error moved = m_identity.check())
+        return moved;
+    Error error = loadBlocks();
+    if (error)
+        return error;
+    Error prepared = ErrNone;
+    sqlite3_stmt *stmt = tableStatement(Delete, &prepared);
+    if (!stmt)
+        return prepared;
+    sqlite3_bind_int64(stmt, 1, seen.key);
+    setJournalTruncation(true);
+    bool marking = false;
+    error = countedWrite(stmt, &marking);
+    const Landed gone = error ? outcome(error, seen.key, nullptr) : Landed::Yes;
+    afterCountedWrite(marking, gone);
+    // No row deleted: an earlier Delete of this record reached the file though it failed
+    // after its commit point. The record is gone, as the user asked.
+    if (gone != Landed::Yes)
+        return error;
+    m_index.add(seen.key, -1);
+    return ErrNone;
+}
+
+StoreError::Error SqliteCardFile::rollbackIfOpen(Error error)
+{
+    // After a failed statement SQLite may or may not have rolled the transaction back itself.
+    if (!sqlite3_get_autocommit(m_db))
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return error;
+}
+
+StoreError::Error SqliteCardFile::countedWrite(sqlite3_stmt *stmt, bool *marking)
+{
+    // Once the file is known to be marked, a record stored or deleted is its own transaction
+    // and writes the pages that bare SQLite writes for it.
+    *marking = m_mark != Mark::Marked;
+    if (!*marking)
+        return stepDone(stmt);
+    Error error = ErrNone;
+    sqlite3_stmt *mark = fileStatement(TakeOutTotal, &error);
+    if (!mark) {
+        done(stmt);
+        return error;
+    }
+    bindText(mark, 1, tableName());
+    error = exec("BEGIN");
+    if (!error)
+        error = stepDone(mark);
+    if (!error)
+        error = stepDone(stmt);
+    done(mark);
+    done(stmt);
+    if (!error)
+        error = exec("COMMIT");
+    return error ? rollbackIfOpen(error) : ErrNone;
+}
+
+void SqliteCardFile::afterCountedWrite(bool marking, Landed landed)
+{
+    if (landed == Landed::Unknown)
+        m_countsInDoubt = true;
+    if (!marking)
+        return;
+    // A transaction that did not reach the file left the mark as it was.
+    if (landed == Landed::Yes)
+        m_mark = Mark::Marked;
+    else if (landed == Landed::Unknown)
+        m_mark = Mark::Unsure;
+}
+
+StoreError::Error SqliteCardFile::saveCounts()
+{
+    if (!m_db || !m_hasTable || m_mark == Mark::Clean)
+        return ErrNone;
+    // Counts that may be wrong are not written: the file stays marked. So is a file that the
+    // path no longer names, which nobody opens again under that name.
+    if (m_countsInDoubt || !m_index.hasBlocks())
+        return ErrDiskIo;
+    if (const Error moved = m_identity.check())
+        return moved;
+    Error error = ErrNone;
+    if (m_uncertainKey > 0) {
+        // A record whose insert failed where it may have reached the file all the same.
+        CardFields stored;
+        error = read(m_uncertainKey, &stored);
+        if (error && error != ErrRecordGone)
+            return error;
+        if (!error && stored == m_uncertainFields)
+            m_index.add(m_uncertainKey, +1);
+        m_uncertainKey = 0;
+    }
+    sqlite3_stmt *setBlock = fileStatement(SetBlock, &error);
+    sqlite3_stmt *dropBlock = setBlock ? fileStatement(DropBlock, &error) : nullptr;
+    sqlite3_stmt *setTotal = dropBlock ? fileStatement(SetTotal, &error) : nullptr;
+    if (!setTotal)
+        return error;
+    const QString table = tableName();
+    error = exec("BEGIN");
+    for (auto changed = m_index.changedBlocks().begin();
+         !error && changed != m_index.changedBlocks().end(); ++changed) {
+        const qint64 rows = m_index.rowsIn(*changed);
+        sqlite3_stmt *stmt = rows > 0 ? setBlock : dropBlock;
+        bindText(stmt, 1, table);
+        sqlite3_bind_int64(stmt, 2, *changed);
+        if (rows > 0)
+            sqlite3_bind_int64(stmt, 3, rows);
+        error = stepDone(stmt);
+    }
+    if (!error) {
+        bindText(setTotal, 1, table);
+        sqlite3_bind_int64(setTotal, 2, m_index.total());
+        error = stepDone(setTotal);
+    }
+    if (!error)
+        error = exec("COMMIT");
+    if (error) {
+        // It may have reached the file all the same: the next write marks it again.
+        m_mark = Mark::Unsure;
+        return rollbackIfOpen(error);
+    }
+    m_index.forgetChanges();
+    m_mark = Mark::Clean;
+    return ErrNone;
+}
+
+void SqliteCardFile::setJournalTruncation(bool on)
+{
+    // Held exclusively, SQLite keeps its journal between writes, and with it the old contents
+    // of the pages the last write changed. After an update or a delete those hold the text
+    // that was replaced or deleted, so the journal is cut to nothing at their commit. An
+    // insert's journal holds only records that are still in the file; it is left for the
+    // next write to reuse, which spares a truncation and its sync.
+    if (on == m_truncatingJournal)
+        return;
+    Error error = ErrNone;
+    sqlite3_stmt *stmt = fileStatement(on ? JournalCut : JournalKept, &error);
+    if (stmt && !stepDone(stmt))
+        m_truncatingJournal = on;
+}
+
+SqliteCardFile::Landed SqliteCardFile::outcome(Error error, CardKey key, const CardFields *fields)
+{
+    // A write can fail after its commit point (syncing the emptied journal): the change is in
+    // the file though SQLite reports the error. Reading the record back tells which it was,
+    // so that a retry does not store a new record twice and the counts match the file.
+    if (error != ErrDiskIo || key <= 0)
+        return Landed::No;
+    CardFields stored;
+    const Error readError = read(key, &stored);
+    if (readError && readError != ErrRecordGone)
+        return Landed::Unknown;
+    if (!fields)
+        return readError ? Landed::Yes : Landed::No;
+    return !readError && stored == *fields ? Landed::Yes : Landed::No;
+}
+
+StoreError::Error SqliteCardFile::rows(qint64 first, int count, QVector<GridRow> *rows)
+{
+    rows->clear();
+    if (count <= 0 || first >= m_index.total())
+        return ErrNone;
+    PositionIndex::Anchor anchor;
+    if (const Error error = locate(std::max<qint64>(first, 0), &anchor))
+        return error;
+    if (anchor.backwards) {
+        // The first row's key, counted from the far end; the rows then follow in key order.
+        Error prepared = ErrNone;
+        sqlite3_stmt *key = tableStatement(KeyBackFrom, &prepared);
+        if (!key)
+            return prepared;
+        sqlite3_bind_int64(key, 1, anchor.key);
+        sqlite3_bind_int64(key, 2, anchor.offset);
+        const int rc = sqlite3_step(key);
+        const qint64 firstKey = rc == SQLITE_ROW ? sqlite3_column_int64(key, 0) : 0;
+        done(key);
+        if (rc != SQLITE_ROW)
+            return rc == SQLITE_DONE ? ErrNoCurrentRecord : failure(rc);
+        anchor = { firstKey, 0, false };
+    }
+    Error prepared = ErrNone;
+    sqlite3_stmt *stmt = tableStatement(RowsFrom, &prepared);
+    if (!stmt)
+        return prepared;
+    sqlite3_bind_int64(stmt, 1, anchor.key);
+    sqlite3_bind_int64(stmt, 2, anchor.offset);
+    sqlite3_bind_int64(stmt, 3, count);
+    rows->reserve(count);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+        rows->append({ fromColumn(stmt, 0), fromColumn(stmt, 1) });
+    done(stmt);
+    return rc == SQLITE_DONE ? ErrNone : failure(rc);
+}

@@ -1,0 +1,159 @@
+#pragma once
+
+#include "CardBackend.h"
+#include "FileChecks.h"
+#include "PositionIndex.h"
+
+#include <QString>
+
+#include <array>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// The card file as storage: one exclusive SQLite connection, each statement prepared once, and
+// the position index, which turns positions into keys (rowids) without reading the table.
+//
+// Records keep the order they were added in, which is rowid order. Positions come from the
+// number of rows in each block of 1024 rowids (PositionIndex); these counts and each table's
+// total live in the file beside the tables (trovask_blocks, trovask_counts). Triggers in the
+// file keep them right when another SQLite tool writes a table. This connection switches the
+// triggers off and keeps the counts of the open table itself, so that a record stored or
+// deleted writes no more pages than the record: the first such write after the table is opened
+// also takes the table's total out of trovask_counts, in the same transaction, and leaving the
+// table (closing the file or choosing another table) writes the counts back with the total in
+// one transaction. A table without its total, as a crash leaves it, is counted afresh from the
+// table when it is opened. Opening a table reads its total and its first record; the block
+// counts, a few hundred small rows, are read when another position is first asked for, or
+// before the first write.
+class SqliteCardFile final : public CardBackend
+{
+public:
+    SqliteCardFile() = default;
+    ~SqliteCardFile() override;
+    SqliteCardFile(const SqliteCardFile &) = delete;
+    SqliteCardFile &operator=(const SqliteCardFile &) = delete;
+
+    static Error createFile(const QString &path);
+
+    Error open(const QString &path) override;
+    void close() override;
+    bool isOpen() const override { return m_db != nullptr; }
+
+    Error selectTable(CardTable table) override;
+    qint64 count() const override { return m_index.total(); }
+
+    Error readAt(qint64 position, CardRecord *record) override;
+    Error positionOf(CardKey key, qint64 *position) override;
+    Error rows(qint64 first, int count, QVector<GridRow> *rows) override;
+    Error insert(const CardFields &fields, CardKey *key) override;
+    Error update(const CardRecord &seen, const CardFields &fields) override;
+    Error remove(const CardRecord &seen) override;
+
+private:
+    // A prepared statement, finalized with its owner.
+    class Statement
+    {
+    public:
+        Statement() = default;
+        ~Statement();
+        Statement(const Statement &) = delete;
+        Statement &operator=(const Statement &) = delete;
+        Error prepare(sqlite3 *db, const QString &sql);
+        void finalize();
+        explicit operator bool() const { return m_stmt != nullptr; }
+        sqlite3_stmt *get() const { return m_stmt; }
+
+    private:
+        sqlite3_stmt *m_stmt = nullptr;
+    };
+
+    // The statements on the card table itself, each prepared at its first use after the table
+    // is chosen and kept until another is.
+    enum TableSql {
+        ReadFrom, // the card `offset` on from a key, in key order: the key and its fields
+        ReadBackFrom, // the same, back from a key
+        ReadKey, // a card's fields by its key
+        KeyBackFrom, // the key `offset` back from a key
+        RowsFrom, // Name and Phone of `count` cards, `offset` on from a key
+        CountFrom, // the cards with keys in [edge, key)
+        CountBackTo, // the cards with keys in (key, edge]
+        CountRange, // the cards with keys in [first, last], for counting a block
+        NextKey, // the first key at or after a key
+        Insert,
+        Update,
+        Delete,
+        TableSqlCount
+    };
+    // The statements on the file's own tables, prepared at their first use: the index's tables
+    // may only be made when a table is first chosen.
+    enum FileSql {
+        LookAtSchema,
+        LoadTotal,
+        ReadBlocks,
+        StoreBlock,
+        SetBlock,
+        DropBlock,
+        SetTotal,
+        TakeOutTotal,
+        JournalCut,
+        JournalKept,
+        FileSqlCount
+    };
+
+    static QString tableSql(TableSql which, CardTable table);
+    static QString fileSql(FileSql which);
+    sqlite3_stmt *tableStatement(TableSql which, Error *error);
+    sqlite3_stmt *fileStatement(FileSql which, Error *error);
+    Error stepDone(sqlite3_stmt *stmt);
+    Error failure(int code) const;
+    Error exec(const char *sql);
+    QString tableName() const { return CardSchema::tableName(m_table); }
+
+    Error read(CardKey key, CardFields *fields);
+    // After a failed write: whether it reached the file all the same (fields given: the
+    // record holds them; none: the record is gone), or whether that cannot be told.
+    enum class Landed { No, Yes, Unknown };
+    Landed outcome(Error error, CardKey key, const CardFields *fields);
+    bool landed(Error error, CardKey key, const CardFields *fields)
+    {
+        return outcome(error, key, fields) == Landed::Yes;
+    }
+    // Runs a statement that adds or removes a record; unless the file is known to have the
+    // table's total taken out already, it is taken out in the same transaction (*marking).
+    Error countedWrite(sqlite3_stmt *stmt, bool *marking);
+    void afterCountedWrite(bool marking, Landed landed);
+    // Writes the table's block counts and total back and so clears the mark. Left undone (the
+    // file stays marked, and the next open counts afresh) when the counts held here may be
+    // wrong: a write that failed where it could not be told whether it reached the file.
+    Error saveCounts();
+    Error rollbackIfOpen(Error error);
+    void setJournalTruncation(bool on);
+    Error buildIndex(CardTable table);
+    Error countBlocks(CardTable table);
+    Error loadTotal(bool *found);
+    Error readBlocks(qint64 *rows);
+    // The blocks are read when a position other than the first is asked for, or before a write.
+    Error loadBlocks();
+    Error locate(qint64 position, PositionIndex::Anchor *anchor);
+    void forgetTable();
+
+    sqlite3 *m_db = nullptr;
+    FileChecks::Identity m_identity;
+    bool m_hasTable = false;
+    CardTable m_table = CardTable::Contacts;
+    std::array<Statement, TableSqlCount> m_tableSql;
+    std::array<Statement, FileSqlCount> m_fileSql;
+    PositionIndex m_index;
+    // Whether the file has the open table's total taken out: Clean, it has it and the counts
+    // in the file are the table's; Marked, it is taken out; Unsure, either (a write that
+    // carried the mark, or the writing back, failed in a way that may have reached the file).
+    enum class Mark { Clean, Marked, Unsure };
+    Mark m_mark = Mark::Clean;
+    bool m_countsInDoubt = false;
+    // A new record whose insert failed where it may have reached the file anyway; the next
+    // insert looks for it first, so that a retry never stores the record twice.
+    CardKey m_uncertainKey = 0;
+    CardFields m_uncertainFields;
+    bool m_truncatingJournal = true; // journal_size_limit=0, as set at open
+};

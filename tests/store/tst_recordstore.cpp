@@ -1,0 +1,559 @@
+#include "RecordStore.h"
+#include "TempCardFile.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <unistd.h>
+
+// Records the store's events in order, with the depth at which each was raised.
+class EventLog : public QObject
+{
+public:
+    explicit EventLog(RecordStore *store)
+        : m_store(store)
+    {
+        connect(store, &RecordStore::leavingRecord, this, [this](int action, bool *save) {
+            events << QStringLiteral("Validate(%1,%2)").arg(action).arg(*save);
+            if (clearSave)
+                *save = false;
+        });
+        connect(store, &RecordStore::reposition, this, [this] {
+            events << QStringLiteral("Reposition(%1/%2)")
+                          .arg(m_store->absolutePosition())
+                          .arg(m_store->recordCount());
+        });
+        connect(store, &RecordStore::error, this, [this](int number, int *response) {
+            events << QStringLiteral("Error(%1)").arg(number);
+            *response = 0;
+        });
+    }
+    QStringList take()
+    {
+        QStringList out = events;
+        events.clear();
+        return out;
+    }
+    QStringList events;
+    bool clearSave = false;
+
+private:
+    RecordStore *m_store;
+};
+
+// The operation whose events a case records.
+enum class Operation {
+    Refresh,
+    MoveNext,
+    MoveLast,
+    AddNew,
+    Delete,
+    DeleteThenPrevious,
+    Update,
+    Close
+};
+
+class TestRecordStore : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Opens a store on the file, at "Contacts".
+    static void openStore(RecordStore &store, const TempCardFile &file,
+        const QString &table = QStringLiteral("Contacts"))
+    {
+        store.setDatabaseName(file.path());
+        store.setRecordSource(table);
+        QVERIFY2(store.refresh(), qPrintable(RecordStore::errorText(store.lastError())));
+    }
+
+private slots:
+    void freshFileHasThreeEmptyTables()
+    {
+        TempCardFile file;
+        RecordStore store;
+        for (const QString &table : RecordStore::tableNames()) {
+            openStore(store, file, table);
+            QVERIFY(store.eof());
+            QCOMPARE(store.absolutePosition(), -1);
+            QCOMPARE(store.recordCount(), 0);
+        }
+    }
+
+    void createFileNeverTouchesAnExistingFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("orvel1.mdb"));
+        QFile existing(path);
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("not mine to change");
+        existing.close();
+        QString message;
+        QVERIFY(!RecordStore::createFile(path, &message));
+        QCOMPARE(message, RecordStore::errorText(RecordStore::ErrFileExists));
+        QVERIFY(existing.open(QIODevice::ReadOnly));
+        QCOMPARE(existing.readAll(), QByteArray("not mine to change"));
+    }
+
+    void eventsAreRaisedInOrderInsideTheOperation_data()
+    {
+        QTest::addColumn<Operation>("operation");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<qint64>("position");
+        QTest::addColumn<qint64>("count");
+        QTest::newRow("refresh raises only Reposition")
+            << Operation::Refresh << QStringList { "Reposition(0/3)" } << 0LL << 3LL;
+        QTest::newRow("a move raises Validate, then Reposition")
+            << Operation::MoveNext << QStringList { "Validate(3,0)", "Reposition(1/3)" } << 1LL
+            << 3LL;
+        QTest::newRow("last") << Operation::MoveLast
+                              << QStringList { "Validate(4,0)", "Reposition(2/3)" } << 2LL << 3LL;
+        QTest::newRow("AddNew raises Validate, then Reposition on the new record")
+            << Operation::AddNew << QStringList { "Validate(5,0)", "Reposition(-1/3)" } << -1LL
+            << 3LL;
+        QTest::newRow("Delete raises Validate only")
+            << Operation::Delete << QStringList { "Validate(7,0)" } << -1LL << 2LL;
+        QTest::newRow("MovePrevious after Delete lands before the deleted record")
+            << Operation::DeleteThenPrevious << QStringList { "Validate(7,0)", "Reposition(0/2)" }
+            << 0LL << 2LL;
+        QTest::newRow("UpdateRecord raises nothing")
+            << Operation::Update << QStringList {} << 0LL << 3LL;
+        QTest::newRow("Close raises Validate")
+            << Operation::Close << QStringList { "Validate(10,0)" } << -1LL << 0LL;
+    }
+
+    void eventsAreRaisedInOrderInsideTheOperation()
+    {
+        QFETCH(Operation, operation);
+        QFETCH(QStringList, expected);
+        QFETCH(qint64, position);
+        QFETCH(qint64, count);
+        TempCardFile file;
+        QVERIFY(file.fill(QStringLiteral("Contacts"), 3));
+        RecordStore store;
+        EventLog log(&store);
+        openStore(store, file);
+        if (operation == Operation::Delete || operation == Operation::DeleteThenPrevious)
+            QVERIFY(store.moveNext());
+        log.take();
+        bool ok = true;
+        switch (operation) {
+        case Operation::Refresh:
+            ok = store.refresh();
+            break;
+        case Operation::MoveNext:
+            ok = store.moveNext();
+            break;
+        case Operation::MoveLast:
+            ok = store.moveLast();
+            break;
+        case Operation::AddNew:
+            ok = store.addNew();
+            break;
+        case Operation::Delete:
+            ok = store.deleteRecord();
+            break;
+        case Operation::DeleteThenPrevious:
+            ok = store.deleteRecord() && store.movePrevious();
+            break;
+        case Operation::Update:
+            ok = store.updateRecord();
+            break;
+        case Operation::Close:
+            store.close();
+            break;
+        }
+        QVERIFY(ok);
+        QCOMPARE(log.take(), expected);
+        // Where the operation left the store, whatever it raised.
+        QCOMPARE(store.absolutePosition(), position);
+        QCOMPARE(store.recordCount(), count);
+    }
+
+    void eventsRunBeforeTheOperationReturns()
+    {
+        TempCardFile file;
+        QVERIFY(file.fill(QStringLiteral("Contacts"), 2));
+        RecordStore store;
+        openStore(store, file);
+        bool insideRefresh = false;
+        bool refreshing = false;
+        connect(&store, &RecordStore::reposition, this, [&] { insideRefresh = refreshing; });
+        refreshing = true;
+        store.refresh();
+        refreshing = false;
+        QVERIFY(insideRefresh);
+    }
+
+    void savingOnLeaveKeepsTheDate()
+    {
+        TempCardFile file;
+        QVERIFY(file.fill(QStringLiteral("Contacts"), 2));
+        QVERIFY(file.exec(QStringLiteral("UPDATE \"Contacts\" SET \"UpDate\"='1/2/99'")));
+        RecordStore store;
+        EventLog log(&store);
+        openStore(store, file);
+        store.setField(RecordStore::Phone, QStringLiteral("555-0199"));
+        QVERIFY(store.isChanged());
+        log.take();
+        QVERIFY(store.moveNext());
+        QCOMPARE(log.take(), (QStringList { "Validate(3,1)", "Reposition(1/2)" }));
+        store.close();
+        QCOMPARE(file.column(QStringLiteral("Contacts"), QStringLiteral("Phone")).first(),
+            QStringLiteral("555-0199"));
+        QCOMPARE(file.column(QStringLiteral("Contacts"), QStringLiteral("UpDate")).first(),
+            QStringLiteral("1/2/99"));
+    }
+
+    void clearingSaveInValidateDropsTheEdit()
+    {
+        TempCardFile file;
+        QVERIFY(file.fill(QStringLiteral("Contacts"), 2));
+        RecordStore store;
+        EventLog log(&store);
+        log.clearSave = true;
+        openStore(store, file);
+        store.setField(RecordStore::Name, QStringLiteral("Changed"));
+        QVERIFY(store.moveNext());
+        QVERIFY(store.movePrevious());
+        QCOMPARE(store.field(RecordStore::Name), QStringLiteral("Card 1"));
+    }
+
+    void refreshDropsAPendingNewRecordAndEdits()
+    {
+        TempCardFile file;
+        QVERIFY(file.fill(QStringLiteral("Contacts"), 2));
+        RecordStore store;
+        openStore(store, file);
+        QVERIFY(store.moveLast());
+        QVERIFY(store.addNew());
+        store.setField(RecordStore::Name, QStringLiteral("Never stored"));
+        QVERIFY(store.refresh());
+        QCOMPARE(store.absolutePosition(), 0);
+        QCOMPARE(store.recordCount(), 2);
+        QCOMPARE(store.field(RecordStore::Name), QStringLiteral("Card 1"));
+        store.setField(RecordStore::Name, QStringLiteral("Edited"));
+        QVERIFY(store.refresh());
+        store.close();
+        QCOMPARE(file.column(QStringLiteral("Contacts"), QStringLiteral("Name")),
+            (QStringList { "Card 1", "Card 2" }));
+    }
+
+    void storedNewRecordStaysCurrentAtTheEnd()
+    {
+        TempCardFile file;
+        QVERIFY(file.fill(QStringLiteral("Contacts"), 3));
+        RecordStore store;
+        EventLog log(&store);
+        openStore(store, file);
+        QVERIFY(store.addNew());
+        QCOMPARE(store.absolutePosition(), -1);
+        QVERIFY(!store.eof());
+        store.setField(RecordStore::Name, QStringLiteral("New"));
+        log.take();
+        QVERIFY(store.updateRecord());
+        QCOMPARE(log.take(), QStringList { "Reposition(3/4)" });
+        QCOMPARE(store.absolutePosition(), 3);
+        QCOMPARE(store.recordCount(), 4);
+        QVERIFY(!store.isChanged());
+        // A move with nothing changed since the store writes nothing more.
+        QVERIFY(store.moveFirst());
+        store.close();
+        QCOMPARE(file.column(QStringLiteral("Contacts"), QStringLiteral("Name")).last(),
+            QStringLiteral("New"));
+    }
+
+    void addNewThenAMoveStoresTheNewRecord()
+    {
+        TempCardFile file;
+        QVERIFY(file.fill(QStringLiteral("Contacts"), 1));
+        RecordStore store;
+        openStore(store, file);
+        QVERIFY(store.addNew());
+        store.setField(RecordStore::UpDate, QStringLiteral("12/13/26"));
+        QVERIFY(store.moveFirst());
+        QCOMPARE(store.recordCount(), 2);
+        store.close();
+        QCOMPARE(file.column(QStringLiteral("Contacts"), QStringLiteral("UpDate")),
+            (QStringList { "", "12/13/26" }));
+        QCOMPARE(file.column(QStringLiteral("Contacts"), QStringLiteral("Name")),
+            (QStringList { "Card 1", "" }));
+    }
+
+    void addNewWithNothingChangedIsDroppedOnAMove()
+    {
+        TempCardFile file;
+        QVERIFY(file.fill(QStringLiteral("Contacts"), 2));
+        RecordStore store;
+        openStore(store, file);
+        QVERIFY(store.moveNext());
+        QVERIFY(store.addNew());
+        QVERIFY(store.movePrevious());
+        QCOMPARE(store.absolutePosition(), 0);
+        QCOMPARE(store.recordCount(), 2);
+    }
+
+    void deletingRemovesTheRecordAndCountsFollow()
+    {
+        TempCardFile file;
+        QVERIFY(file.fill(QStringLiteral("Contacts"), 3));
+        RecordStore store;
+        openStore(store, file);
+        QVERIFY(store.deleteRecord());
+        QVERIFY(store.eof());
+        QCOMPARE(store.absolutePosition(), -1);
+        QCOMPARE(store.recordCount(), 2);
+        // From the first record there is none before: the new first record is shown.
+        QVERIFY(store.movePrevious());
+        QCOMPARE(store.field(RecordStore::Name), QStringLiteral("Card 2"));
+        QVERIFY(store.moveLast());
+        QVERIFY(store.deleteRecord());
+        QVERIFY(store.movePrevious());
+        QCOMPARE(store.field(RecordStore::Name), QStringLiteral("Card 2"));
+        QVERIFY(store.deleteRecord());
+        QVERIFY(store.movePrevious());
+        QVERIFY(store.eof());
+        QCOMPARE(store.recordCount(), 0);
+        QVERIFY(!store.deleteRecord());
+        QCOMPARE(store.lastError(), int(RecordStore::ErrNoCurrentRecord));
+        store.close();
+        QVERIFY(file.column(QStringLiteral("Contacts"), QStringLiteral("Name")).isEmpty());
+    }
+
+    void positionsFollowAddsAndDeletesAcrossBlocks()
+    {
+        // Enough rows to span several blocks of the position index, with gaps in the rowids.
+        TempCardFile file;
+        QVERIFY(file.fill(QStringLiteral("Sources"), 5000));
+        QVERIFY(file.exec(QStringLiteral("DELETE FROM \"Sources\" WHERE rowid % 7 = 0")));
+        const QStringList names = file.column(QStringLiteral("Sources"), QStringLiteral("Name"));
+        RecordStore store;
+        openStore(store, file, QStringLiteral("Sources"));
+        QCOMPARE(store.recordCount(), qint64(names.size()));
+        // The last rows, counted back from the end before any block is read.
+        QVector<RecordStore::GridRow> tail;
+        QVERIFY(store.gridRows(names.size() - 10, 10, &tail));
+        QCOMPARE(tail.size(), 10);
+        QCOMPARE(tail.first().name, names.at(names.size() - 10));
+        QCOMPARE(tail.last().name, names.last());
+        for (const qint64 position : { 0, 1, 1022, 1023, 1024, 2500, int(names.size()) - 1 }) {
+            QVERIFY(store.moveTo(position));
+            QCOMPARE(store.absolutePosition(), position);
+            QCOMPARE(store.field(RecordStore::Name), names.at(position));
+        }
+        // Every part of a block, reached from its near end.
+        for (qint64 position = 0; position < names.size(); position += 97) {
+            QVERIFY(store.moveTo(position));
+            QCOMPARE(store.field(RecordStore::Name), names.at(position));
+            QVector<RecordStore::GridRow> rows;
+            QVERIFY(store.gridRows(position, 3, &rows));
+            QCOMPARE(rows.value(0).name, names.at(position));
+        }
+        QVERIFY(store.moveTo(2000));
+        QVERIFY(store.moveNext());
+        QCOMPARE(store.field(RecordStore::Name), names.at(2001));
+        QVector<RecordStore::GridRow> rows;
+        QVERIFY(store.gridRows(1020, 10, &rows));
+        QCOMPARE(rows.size(), 10);
+        QCOMPARE(rows.at(5).name, names.at(1025));
+        // A card stored now lands at the end, deep into the last block.
+        QVERIFY(store.addNew());
+        store.setField(RecordStore::Name, QStringLiteral("Stored last"));
+        QVERIFY(store.updateRecord());
+        QCOMPARE(store.absolutePosition(), qint64(names.size()));
+        QCOMPARE(store.recordCount(), qint64(names.size()) + 1);
+        QVERIFY(store.moveTo(names.size() - 1));
+        QVERIFY(store.moveNext());
+        QCOMPARE(store.field(RecordStore::Name), QStringLiteral("Stored last"));
+    }
+
+    void aFileMadeByAnotherToolOpensAndKeepsCounting()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("orvel1.mdb"));
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+        for (const QString &table : RecordStore::tableNames()) {
+            const QString sql = QStringLiteral("CREATE TABLE \"%1\"(Name, Phone, Fax, Memo,"
+                                               " \"UpDate\"); INSERT INTO \"%1\" VALUES"
+                                               "('A','1','','',''),('B','2','','','');")
+                                    .arg(table);
+            QCOMPARE(
+                sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        sqlite3_close(db);
+
+        RecordStore store;
+        store.setDatabaseName(path);
+        QVERIFY(store.refresh());
+        QCOMPARE(store.recordCount(), 2);
+        store.close();
+
+        // Another tool adds rows while the store is away; the count kept in the file follows.
+        QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "INSERT INTO Contacts VALUES('C','3','','','')", nullptr, nullptr,
+                     nullptr),
+            SQLITE_OK);
+        sqlite3_close(db);
+        QVERIFY(store.refresh());
+        QCOMPARE(store.recordCount(), 3);
+        QVERIFY(store.moveLast());
+        QCOMPARE(store.field(RecordStore::Name), QStringLiteral("C"));
+        store.close();
+
+        // And deletes one: the total kept for opening follows too.
+        QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "DELETE FROM Contacts WHERE Name='A'", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+        sqlite3_close(db);
+        QVERIFY(store.refresh());
+        QCOMPARE(store.recordCount(), 2);
+        QCOMPARE(store.field(RecordStore::Name), QStringLiteral("B"));
+    }
+
+    void openingAndMovingWriteNothing()
+    {
+        // An index that is whole is read, never built again: the file's change counter (bytes
+        // 24 to 27 of its header) stays as it was.
+        TempCardFile file;
+        QVERIFY(file.fill(QStringLiteral("Contacts"), 3000));
+        const auto changeCounter = [&file] {
+            QFile disk(file.path());
+            return disk.open(QIODevice::ReadOnly) ? disk.read(28).mid(24) : QByteArray();
+        };
+        const QByteArray before = changeCounter();
+        QCOMPARE(before.size(), 4);
+        RecordStore store;
+        openStore(store, file);
+        QVERIFY(store.moveLast());
+        QVERIFY(store.moveTo(1500));
+        QVector<RecordStore::GridRow> rows;
+        QVERIFY(store.gridRows(2990, 20, &rows));
+        QCOMPARE(rows.size(), 10);
+        store.close();
+        QCOMPARE(changeCounter(), before);
+    }
+
+    void anIndexThatIsOlderOrDisagreesIsBuiltAfresh_data()
+    {
+        QTest::addColumn<QString>("change");
+        // Whether opening can tell: an index of an earlier kind is rebuilt at once; counts that
+        // disagree show when the blocks are first read.
+        QTest::addColumn<bool>("rightAtOpen");
+        // Triggers as earlier files have them: block counts only, no total.
+        QTest::newRow("triggers that keep no total") << QStringLiteral(
+            "DROP TRIGGER \"trovask_Sources_ins\"; DROP TRIGGER \"trovask_Sources_del\";"
+            "CREATE TRIGGER \"trovask_Sources_ins\" AFTER INSERT ON \"Sources\" BEGIN"
+            " INSERT INTO \"trovask_blocks\" VALUES('Sources', new.rowid >> 10, 1)"
+            " ON CONFLICT(\"tbl\",\"blk\") DO UPDATE SET \"n\"=\"n\"+1; END;"
+            "CREATE TRIGGER \"trovask_Sources_del\" AFTER DELETE ON \"Sources\" BEGIN"
+            " UPDATE \"trovask_blocks\" SET \"n\"=\"n\"-1 WHERE \"tbl\"='Sources'"
+            " AND \"blk\"=old.rowid >> 10; END;"
+            "INSERT INTO \"Sources\"(\"Name\") VALUES('Added by an earlier version'),"
+            " ('And another');") << true;
+        QTest::newRow("no table of totals")
+            << QStringLiteral("DROP TABLE \"trovask_counts\";") << true;
+        QTest::newRow("a total that disagrees with the blocks")
+            << QStringLiteral("UPDATE \"trovask_counts\" SET \"n\"=\"n\"+7;") << false;
+        QTest::newRow("blocks that disagree with the total") << QStringLiteral(
+            "UPDATE \"trovask_blocks\" SET \"n\"=\"n\"-1 WHERE \"blk\"=1"
+            " AND \"tbl\"='Sources';") << false;
+    }
+    void anIndexThatIsOlderOrDisagreesIsBuiltAfresh()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, rightAtOpen);
+        TempCardFile file;
+        QVERIFY(file.fill(QStringLiteral("Sources"), 3000));
+        QVERIFY(file.exec(QStringLiteral("DELETE FROM \"Sources\" WHERE rowid % 5 = 0")));
+        QVERIFY(file.exec(change));
+        const QStringList names = file.column(QStringLiteral("Sources"), QStringLiteral("Name"));
+
+        RecordStore store;
+        openStore(store, file, QStringLiteral("Sources"));
+        if (rightAtOpen)
+            QCOMPARE(store.recordCount(), qint64(names.size()));
+        // Whatever the first open believed, every position shows its card once the blocks are
+        // read (a position far from both ends reads them), and the count is the table's.
+        for (const qint64 position : { 1200, 1, int(names.size()) - 1, 0 }) {
+            QVERIFY2(store.moveTo(position), qPrintable(RecordStore::errorText(store.lastError())));
+            QCOMPARE(store.absolutePosition(), position);
+            QCOMPARE(store.field(RecordStore::Name), names.at(position));
+            QCOMPARE(store.recordCount(), qint64(names.size()));
+        }
+        store.close();
+
+        // The index built afresh stays in the file: the next open counts right at once.
+        openStore(store, file, QStringLiteral("Sources"));
+        QCOMPARE(store.recordCount(), qint64(names.size()));
+        QVERIFY(store.moveLast());
+        QCOMPARE(store.field(RecordStore::Name), names.last());
+    }
+
+    void hostileTextIsStoredVerbatim()
+    {
+        TempCardFile file;
+        QVERIFY(file.fill(QStringLiteral("Sources"), 1));
+        RecordStore store;
+        openStore(store, file);
+        const QString hostile = QStringLiteral("'; DROP TABLE \"Sources\";--");
+        QVERIFY(store.addNew());
+        store.setField(RecordStore::Name, hostile);
+        store.setField(RecordStore::Memo, QStringLiteral("\"Contacts\" UNION SELECT 1"));
+        QVERIFY(store.updateRecord());
+        store.setRecordSource(QStringLiteral("\"Contacts\" UNION SELECT * FROM \"Sources\""));
+        QVERIFY(!store.refresh());
+        QCOMPARE(store.lastError(), int(RecordStore::ErrTableMissing));
+        store.close();
+        QCOMPARE(file.column(QStringLiteral("Contacts"), QStringLiteral("Name")),
+            QStringList { hostile });
+        QCOMPARE(file.column(QStringLiteral("Sources"), QStringLiteral("Name")).size(), 1);
+    }
+
+    void aMissingTableFailsOnlyWhenChosen()
+    {
+        TempCardFile file;
+        QVERIFY(file.exec(QStringLiteral("DROP TABLE \"Sources\"")));
+        RecordStore store;
+        openStore(store, file);
+        store.setRecordSource(QStringLiteral("Sources"));
+        QVERIFY(!store.refresh());
+        QCOMPARE(store.lastError(), int(RecordStore::ErrTableMissing));
+        QVERIFY(!store.moveNext());
+        store.setRecordSource(QStringLiteral("Skiptracing"));
+        QVERIFY(store.refresh());
+    }
+
+    void aDoubledSeparatorFindsTheFile()
+    {
+        // At the root of the file system the folder ends in '/', and the joined name holds
+        // two separators in a row.
+        TempCardFile file;
+        QVERIFY(file.fill(QStringLiteral("Contacts"), 1));
+        RecordStore store;
+        store.setDatabaseName(file.folder() + QStringLiteral("//orvel1.mdb"));
+        QVERIFY(store.refresh());
+        QCOMPARE(store.recordCount(), 1);
+    }
+
+    void aReadOnlyFileIsToldAtOpen()
+    {
+        if (::geteuid() == 0)
+            QSKIP("root writes to read-only files; the permission checks run unprivileged");
+        TempCardFile file;
+        QVERIFY(QFile::setPermissions(file.path(), QFile::ReadOwner));
+        RecordStore store;
+        store.setDatabaseName(file.path());
+        QVERIFY(!store.refresh());
+        QCOMPARE(store.lastError(), int(RecordStore::ErrReadOnly));
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    TestRecordStore test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_recordstore.moc"
