@@ -118,6 +118,7 @@ void tst_CardSearch::finds_data()
     QTest::newRow("star") << QStringLiteral("*") << QStringList { strasse };
     QTest::newRow("near") << QStringLiteral("NEAR(") << QStringList { strasse };
     QTest::newRow("and") << QStringLiteral("AND") << QStringList { strasse };
+    QTest::newRow("number with a sign") << QStringLiteral("0142%") << QStringList {};
     QTest::newRow("pattern not a wildcard") << QStringLiteral("p%ria") << QStringList {};
     QTest::newRow("injection") << QStringLiteral("' OR 1=1 --") << QStringList {};
     QTest::newRow("injection closing quote")
