@@ -14,15 +14,17 @@ class CardQuery
 public:
     explicit CardQuery(const QString &typed = QString());
 
-    bool isEmpty() const { return m_words.isEmpty(); }
-    bool matches(const CardFields &fields) const;
-
-private:
     struct Word
     {
         QString folded;
         QString digits; // empty unless the word looks like a number
     };
+
+    bool isEmpty() const { return m_words.isEmpty(); }
+    const QVector<Word> &words() const { return m_words; }
+    bool matches(const CardFields &fields) const;
+
+private:
     QVector<Word> m_words;
 };
 
