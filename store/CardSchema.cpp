@@ -54,6 +54,17 @@ QString createTable(CardTable table)
         .arg(quoted(tableName(table)), columns.join(QLatin1Char(',')));
 }
 
+QString findTable(CardTable table)
+{
+    return quoted(QLatin1String("trovask_find_") + tableName(table));
+}
+
+QString createFindTable(CardTable table)
+{
+    return QStringLiteral("CREATE TABLE %1(\"id\" INTEGER PRIMARY KEY, \"sig\" BLOB NOT NULL)")
+        .arg(findTable(table));
+}
+
 QString insertCard(CardTable table)
 {
     return QStringLiteral("INSERT INTO %1(%2) VALUES(?1,?2,?3,?4,?5)")

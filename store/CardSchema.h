@@ -41,4 +41,9 @@ QString clearIndex(CardTable table);
 // right when another SQLite tool writes the table. Ends the savepoint.
 QString finishIndex(CardTable table, int blockShift);
 
+// The signatures that let a search pass over cards (one table beside each card table): the
+// card's rowid and its signature, no text.
+QString findTable(CardTable table);
+QString createFindTable(CardTable table);
+
 } // namespace CardSchema
