@@ -109,6 +109,9 @@ Error Build::fail(int code)
 
 Error Build::begin()
 {
+    // The build's transaction is its own: inside another, a Cancel could not undo it alone.
+    if (!sqlite3_get_autocommit(m_db))
+        return StoreError::ErrInUse;
     const QString sql
         = QStringLiteral("BEGIN IMMEDIATE; DROP TABLE IF EXISTS %1; %2;")
               .arg(CardSchema::findTable(m_table), CardSchema::createFindTable(m_table));

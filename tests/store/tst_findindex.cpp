@@ -50,6 +50,7 @@ private slots:
     void buildsEveryCard();
     void cancelLeavesTheFileAsItWas();
     void keptRightCardByCard();
+    void refusedInsideAnotherTransaction();
 
 private:
     QString path() const { return m_dir.filePath(QStringLiteral("orvel1.mdb")); }
@@ -213,6 +214,25 @@ void tst_FindIndex::keptRightCardByCard()
             candidate = candidate || (entry.key == one.key && filter.mayMatch(entry.bits));
         QVERIFY2(candidate == one.candidate, one.typed);
     }
+}
+
+// A build is its own transaction: inside another it does not start, and leaves that one alone.
+void tst_FindIndex::refusedInsideAnotherTransaction()
+{
+    QCOMPARE(
+        sqlite3_exec(m_db, "BEGIN; INSERT INTO \"Contacts\"(\"Name\") VALUES('Pending, Paula')",
+            nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    {
+        FindIndex::Build build(m_db, CardTable::Contacts);
+        QCOMPARE(build.step(10), StoreError::ErrInUse);
+        QVERIFY(!build.isDone());
+    }
+    QVERIFY(!sqlite3_get_autocommit(m_db));
+    QCOMPARE(sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    QCOMPARE(fromCards().size(), size_t(305));
+    std::vector<FindIndex::Entry> loaded;
+    QCOMPARE(FindIndex::load(m_db, CardTable::Contacts, &loaded), StoreError::ErrTableMissing);
 }
 
 QTEST_APPLESS_MAIN(tst_FindIndex)
