@@ -2,14 +2,19 @@
 
 #include "AboutForm.h"
 #include "CalendarForm.h"
+#include "CardFolder.h"
 #include "FormAccessibility.h"
 #include "Forms.h"
 #include "HelpEngine.h"
 #include "MainWindow.h"
 #include "PriceListForm.h"
+#include "RecordStore.h"
+#include "RunTime.h"
 #include "SSLookupForm.h"
 #include "SplashForm.h"
 #include "VexForm.h"
+
+#include <QFileInfo>
 
 void defineForms()
 {
@@ -25,7 +30,23 @@ void defineForms()
     forms.define(FormName::frmVex, [] { return new VexForm; });
 }
 
+void prepareCardFile()
+{
+    const QString folder = rt().cardFolder();
+    // Beside the program the build or the install wrote it; a missing one is reported there.
+    if (folder == rt().appPath() || !makePrivateFolder(folder))
+        return;
+    const QString path = folder + QStringLiteral("/orvel1.mdb");
+    // An existing file, an old Access one too, is the user's and is opened as it is.
+    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+        return;
+    // Made 0600 by the store; when it cannot be made, opening it reports why.
+    QString message;
+    RecordStore::createFile(path, &message);
+}
+
 void startProgram()
 {
+    prepareCardFile();
     Forms::instance().load(FormName::frmSplash);
 }

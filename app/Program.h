@@ -4,5 +4,10 @@
 // reader is to see them.
 void defineForms();
 
+// Where the user cannot write beside the program, makes the user's data folder (0700) and a
+// fresh card file in it (0600) on the first start.
+void prepareCardFile();
+
 // Runs the start-up sequence: the splash's Load builds and shows the main window.
+// Prepares the card file first.
 void startProgram();

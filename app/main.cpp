@@ -1,9 +1,14 @@
+#include "CommandLine.h"
 #include "Program.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    // Answered before Qt starts: no display is needed to print the version.
+    const int status = handleCommandLine(argc, argv, stdout, stderr);
+    if (status >= 0)
+        return status;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Trovask"));
     QApplication::setApplicationVersion(QStringLiteral(TROVASK_VERSION));

@@ -347,7 +347,7 @@ void MainWindow::queueStartKeys()
 void MainWindow::formLoad()
 {
     InitHelp(static_cast<quintptr>(winId()));
-    m_store.setDatabaseName(rt().appPath() + QStringLiteral("/orvel1.mdb"));
+    m_store.setDatabaseName(rt().cardFolder() + QStringLiteral("/orvel1.mdb"));
     m_commands->startSelection();
     queueStartKeys();
     // The data control opens its record set once the Load steps are done.

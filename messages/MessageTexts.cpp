@@ -28,8 +28,8 @@ constexpr Entry entries[] = {
 
     { NoCurrentRecord, QT_TRANSLATE_NOOP("MessageTexts", "There is no current record.") },
     { FileMissing,
-        QT_TRANSLATE_NOOP("MessageTexts",
-            "The card file orvel1.mdb could not be found in the program's folder.") },
+        QT_TRANSLATE_NOOP(
+            "MessageTexts", "The card file orvel1.mdb could not be found in its folder.") },
     { FileExists,
         QT_TRANSLATE_NOOP(
             "MessageTexts", "A file named orvel1.mdb is already there; it was left as it is.") },

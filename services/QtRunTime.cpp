@@ -1,14 +1,17 @@
 #include "QtRunTime.h"
 
+#include "CardFolder.h"
 #include "Forms.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDir>
 #include <QEvent>
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcessEnvironment>
 #include <QWidget>
 
 int QtRunTime::msgBox(const QString &prompt, int style, const QString &title)
@@ -43,6 +46,17 @@ void QtRunTime::setMousePointer(int shape)
 QString QtRunTime::appPath() const
 {
     return QCoreApplication::applicationDirPath();
+}
+
+QString QtRunTime::cardFolder() const
+{
+    if (m_cardFolder.isEmpty()) {
+        const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        m_cardFolder = cardFolderFor(appPath(), folderIsWritable,
+            environment.value(QStringLiteral("XDG_DATA_HOME")),
+            environment.value(QStringLiteral("HOME"), QDir::homePath()));
+    }
+    return m_cardFolder;
 }
 
 QDate QtRunTime::today() const

@@ -18,6 +18,8 @@ public:
     void setMousePointer(int shape) override;
     int mousePointer() const override { return m_pointer; }
     QString appPath() const override;
+    // Decided once, at the first call, so that it cannot change while the program runs.
+    QString cardFolder() const override;
     QDate today() const override;
     void runModal(QWidget *form) override;
     void endProgram() override;
@@ -29,4 +31,5 @@ public:
 private:
     int m_pointer = PointerDefault;
     HelpHandler m_help;
+    mutable QString m_cardFolder;
 };

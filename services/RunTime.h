@@ -30,6 +30,9 @@ public:
 
     // The folder that holds the program, with no closing separator unless it is the root.
     virtual QString appPath() const = 0;
+    // The folder that holds the card file: the program's folder unless the user cannot write
+    // there (an installed program), then the user's data folder (CardFolder.h).
+    virtual QString cardFolder() const { return appPath(); }
 
     virtual QDate today() const = 0;
     // Today's date in the system's short date form of the moment.

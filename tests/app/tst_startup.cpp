@@ -10,8 +10,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 
 class TestStartup : public QObject
@@ -104,6 +107,39 @@ private slots:
         QCOMPARE(runTime.captionAtMessage, QStringLiteral("CONTACTS"));
         QCOMPARE(runTime.pointersAtMessage, 0);
         QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("orvel1.mdb"))));
+    }
+
+    void aCardFileAwayFromTheProgramIsMadePrivateOnTheFirstStartAndFoundAgain()
+    {
+        QTemporaryDir program;
+        QTemporaryDir home;
+        const QString data = home.filePath(QStringLiteral("share/trovask"));
+        const QString path = data + QStringLiteral("/orvel1.mdb");
+        for (const QString &start : { QStringLiteral("first"), QStringLiteral("second") }) {
+            Forms::instance().reset();
+            defineForms();
+            ScriptedRunTime runTime;
+            runTime.folder = program.path();
+            runTime.dataFolder = data;
+            startProgram();
+            auto *main = Forms::instance().formAs<MainWindow>(FormName::frmKE_VORNS);
+            QVERIFY2(main && main->isVisible(), qPrintable(start));
+            QCOMPARE(main->store()->databaseName(), path);
+            QTRY_COMPARE(main->findChild<DataControl *>(QStringLiteral("Data1"))->caption(),
+                QStringLiteral("Record 0 of 0"));
+            QVERIFY2(runTime.messages.isEmpty(), qPrintable(start));
+            // Help and the converter stay with the program.
+            QCOMPARE(runTime.helpFile(), program.path() + QStringLiteral("/ORVEL.HLP"));
+            // Owner, group and others (the "user" bits are the owner's again): 0700 and 0600.
+            const auto modes
+                = [](const QString &file) { return int(QFileInfo(file).permissions()) & 0x7077; };
+            QCOMPARE(modes(data), 0x7000);
+            QCOMPARE(modes(path), 0x6000);
+            QVERIFY(!QFileInfo::exists(program.filePath(QStringLiteral("orvel1.mdb"))));
+            // The window goes, and with it the file's lock, before the next start.
+            Forms::instance().reset();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
     }
 
     void menuEntriesOpenTheirWindowsOnce_data()

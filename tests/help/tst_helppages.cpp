@@ -79,6 +79,9 @@ private slots:
                                                                         << "Close anyway";
         QTest::newRow("saving: a failed save on closing asks first") << "cards.html"
                                                                      << "Close anyway";
+        QTest::newRow("saving: an installed program keeps the cards in the user's data folder")
+            << "cards.html"
+            << "installed.{0,200}~/\\.local/share/trovask/orvel1\\.mdb";
     }
     void thePagesTellWhatTheWindowsDo()
     {

@@ -44,6 +44,7 @@ public:
     }
     int mousePointer() const override { return pointer; }
     QString appPath() const override { return folder; }
+    QString cardFolder() const override { return dataFolder.isEmpty() ? folder : dataFolder; }
     QDate today() const override { return date; }
     void runModal(QWidget *) override { ++modalShows; }
     void endProgram() override { ++programEnds; }
@@ -58,6 +59,8 @@ public:
     QList<HelpCall> helpCalls;
     int pointer = PointerDefault;
     QString folder;
+    // Set: the card file's folder as for a program the user cannot write beside.
+    QString dataFolder;
     QDate date { 2026, 12, 13 };
     int modalShows = 0;
     int programEnds = 0;
