@@ -67,20 +67,35 @@ bool CardFinder::answerPending()
     return true;
 }
 
+bool CardFinder::stepped(int cards)
+{
+    if (m_failed || m_store->stepSearch(cards))
+        return !m_failed;
+    // A card that cannot be read (a damaged page) ends the search; the data control reports
+    // it as any failure of its own work.
+    m_failed = true;
+    m_pending = 0;
+    emit progressed();
+    m_store->raiseError(m_store->lastError());
+    return false;
+}
+
+void CardFinder::step(int cards)
+{
+    if (!stepped(cards))
+        return;
+    emit progressed();
+    answerPending();
+    schedule();
+}
+
 void CardFinder::runSlice()
 {
     QElapsedTimer clock;
     clock.start();
     do {
-        if (!m_store->stepSearch(CardsPerStep)) {
-            // A card that cannot be read (a damaged page) ends the search; the data control
-            // reports it as any failure of its own work.
-            m_failed = true;
-            m_pending = 0;
-            emit progressed();
-            m_store->raiseError(m_store->lastError());
+        if (!stepped(CardsPerStep))
             return;
-        }
     } while (!m_store->isSearchDone() && clock.elapsed() < SliceMilliseconds
         && !(m_pending && answerPending()));
     emit progressed();

@@ -27,6 +27,10 @@ public:
     // Nothing happens without a last search or when nothing matches.
     void goToMatch(bool forward);
 
+    // Looks at up to `cards` more cards at once, as a slice does, and says so (progressed()):
+    // the one step of the search, for tests that follow it card by card.
+    void step(int cards);
+
     // Whether slices are still to run.
     bool isRunning() const { return m_timer.isActive(); }
     // A card could not be read: the search stopped short, until it begins again.
@@ -41,6 +45,7 @@ signals:
 private:
     void schedule();
     void runSlice();
+    bool stepped(int cards);
     bool answerPending();
 
     RecordStore *m_store;

@@ -36,7 +36,7 @@ public:
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override
     {
-        return parent.isValid() ? 0 : m_shown;
+        return parent.isValid() ? 0 : int(m_rows.size());
     }
     int columnCount(const QModelIndex &parent = QModelIndex()) const override
     {
@@ -88,27 +88,27 @@ public:
     void clear()
     {
         beginResetModel();
-        m_shown = 0;
+        m_rows.clear();
         m_cards.clear();
         endResetModel();
     }
     // Shows the matches found since the last call.
     void follow()
     {
-        const int found = int(m_store->searchMatches().size());
-        if (found <= m_shown)
+        const QVector<CardSearch::Match> &found = m_store->searchMatches();
+        const int shown = int(m_rows.size());
+        if (found.size() <= shown)
             return;
-        beginInsertRows(QModelIndex(), m_shown, found - 1);
-        m_shown = found;
+        beginInsertRows(QModelIndex(), shown, int(found.size()) - 1);
+        m_rows.append(found.mid(shown));
         endInsertRows();
     }
-    CardSearch::Match match(int row) const { return m_store->searchMatches().at(row); }
+    // Kept until the rows go, also when the search they came from has already begun again.
+    CardSearch::Match match(int row) const { return m_rows.at(row); }
 
 private:
     const CardFields *cardAt(int row) const
     {
-        if (row >= m_store->searchMatches().size())
-            return nullptr;
         const CardSearch::Match found = match(row);
         if (const CardFields *cached = m_cards.object(found.key))
             return cached;
@@ -123,7 +123,7 @@ private:
     }
 
     RecordStore *m_store;
-    int m_shown = 0;
+    QVector<CardSearch::Match> m_rows;
     mutable QCache<CardKey, CardFields> m_cards { 256 };
 };
 
@@ -281,7 +281,7 @@ void FindWindow::showCount()
 
 void FindWindow::goTo(const QModelIndex &index)
 {
-    if (!index.isValid() || index.row() >= m_store->searchMatches().size())
+    if (!index.isValid() || index.model() != m_results)
         return;
     const CardSearch::Match match = m_results->match(index.row());
     m_list->setCurrentIndex(m_results->index(index.row(), 0));

@@ -4,6 +4,8 @@
 #include "MessageTexts.h"
 #include "TextFold.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 
 RecordStore::RecordStore(QObject *parent)
@@ -489,27 +491,51 @@ QString RecordStore::notesExcerpt(const QString &typed, const QString &notes, in
         at += width;
     }
     qsizetype start = 0;
-    for (const CardQuery::Word &word : CardQuery(typed).words()) {
+    qsizetype matchAt = 0;
+    const CardQuery query(typed);
+    for (const CardQuery::Word &word : query.words()) {
         const qsizetype found = folded.indexOf(word.folded);
-        if (found >= 0) {
-            start = origin.at(found);
-            // Some of what comes before the word, from the start of a word.
-            const qsizetype lead = qMax<qsizetype>(0, start - length / 3);
-            qsizetype from = lead;
-            while (from > 0 && from < start && !notes.at(from - 1).isSpace())
-                ++from;
-            start = from;
-            break;
-        }
+        if (found < 0)
+            continue;
+        matchAt = origin.at(found);
+        // Some of what comes before the word, from the start of a word; inside a long word,
+        // what comes before it in that word.
+        const qsizetype lead = qMax<qsizetype>(0, matchAt - length / 3);
+        start = lead;
+        while (start > 0 && start < matchAt && !notes.at(start - 1).isSpace())
+            ++start;
+        if (start > 0 && !notes.at(start - 1).isSpace())
+            start = lead;
+        if (start > 0 && notes.at(start).isLowSurrogate())
+            ++start;
+        break;
     }
     QString piece = notes.mid(start, length);
     if (piece.size() > 1 && piece.back().isHighSurrogate())
         piece.chop(1);
     const bool cutAtEnd = start + piece.size() < notes.size();
+    if (cutAtEnd) {
+        // Cut after a whole word, where one ends after the match.
+        const qsizetype blank = piece.lastIndexOf(QRegularExpression(QStringLiteral("\\s")));
+        if (blank > matchAt - start)
+            piece.truncate(blank);
+    }
     piece = piece.simplified();
     if (start > 0)
         piece.prepend(QStringLiteral("..."));
     if (cutAtEnd)
         piece.append(QStringLiteral("..."));
     return piece;
+}
+
+bool RecordStore::findName(const QString &prefix, qint64 start, qint64 *position)
+{
+    *position = -1;
+    if (!hasRecordSet())
+        return fail(ErrNotOpen);
+    if (const int error = m_nameJump.find(prefix, start, position)) {
+        *position = -1;
+        return fail(error);
+    }
+    return true;
 }

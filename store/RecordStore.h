@@ -2,6 +2,7 @@
 
 #include "CardBackend.h"
 #include "CardSearch.h"
+#include "NameJump.h"
 #include "StoreError.h"
 
 #include <QObject>
@@ -142,6 +143,11 @@ public:
     // beginning of the notes when they hold none.
     static QString notesExcerpt(const QString &typed, const QString &notes, int length);
 
+    // The first card from `start` on, wrapping at the end, whose name begins with the prefix
+    // (case and accents aside): its position, or -1 when none does. False, with the number in
+    // lastError(), when the cards cannot be read.
+    bool findName(const QString &prefix, qint64 start, qint64 *position);
+
 signals:
     // The data control's events. Error: its own work failed; the data control shows the
     // error's text when the handlers leave *response at 1.
@@ -191,4 +197,5 @@ private:
     LegacyConverter m_legacyConverter;
     QString m_searchText;
     CardSearch m_search { m_backend.get() };
+    NameJump m_nameJump { m_backend.get() };
 };
