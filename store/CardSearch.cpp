@@ -54,6 +54,7 @@ bool CardQuery::matches(const CardFields &fields) const
 void CardSearch::start(const QString &typed)
 {
     m_query = CardQuery(typed);
+    m_filter = CardSignature::Filter(m_query);
     m_next = 0;
     m_matches.clear();
     m_done = m_query.isEmpty();
@@ -61,18 +62,16 @@ void CardSearch::start(const QString &typed)
 
 StoreError::Error CardSearch::step(int cards)
 {
-    CardRecord record;
-    for (int n = 0; n < cards && !m_done; ++n) {
-        if (m_next >= m_backend->count()) {
-            m_done = true;
-            break;
-        }
-        if (const Error error = m_backend->readAt(m_next, &record))
-            return error;
-        if (m_query.matches(record.fields))
-            m_matches.append({ m_next, record.key });
-        ++m_next;
-    }
+    if (m_done)
+        return ErrNone;
+    m_found.clear();
+    qint64 next = m_next;
+    if (const Error error = m_backend->findStep(m_filter, m_next, cards, &m_found, &next))
+        return error;
+    for (const FoundCard &card : std::as_const(m_found))
+        if (m_query.matches(card.record.fields))
+            m_matches.append({ card.position, card.record.key });
+    m_next = next;
     if (m_next >= m_backend->count())
         m_done = true;
     return ErrNone;

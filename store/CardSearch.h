@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CardBackend.h"
+#include "CardSignature.h"
 
 #include <QString>
 #include <QVector>
@@ -32,6 +33,10 @@ private:
 // caller can go back to its event loop between slices and drop a search that a new keystroke
 // made useless. The words are only compared in memory: nothing typed reaches SQL. A write to
 // the table moves positions: the caller starts the search again after one.
+//
+// The storage passes over the cards whose signatures rule them out (CardBackend::findStep);
+// every card it hands over is compared in full, so the matches are those of a plain scan. The
+// first step of a session may go to loading the signatures: examined() stays where it was.
 class CardSearch : public StoreError
 {
 public:
@@ -43,6 +48,7 @@ public:
 
     explicit CardSearch(CardBackend *backend)
         : m_backend(backend)
+        , m_filter(m_query)
     { }
 
     // Forgets the search before and begins this one at the first card.
@@ -58,6 +64,8 @@ public:
 private:
     CardBackend *m_backend;
     CardQuery m_query;
+    CardSignature::Filter m_filter;
+    QVector<FoundCard> m_found;
     qint64 m_next = 0;
     bool m_done = true;
     QVector<Match> m_matches;

@@ -6,6 +6,8 @@
 
 #include <QtEndian>
 
+#include <algorithm>
+
 namespace CardSignature {
 
 namespace {
@@ -14,6 +16,7 @@ namespace {
     constexpr int DigitPiece = 4;
     constexpr quint64 TextKind = 0x9e3779b97f4a7c15ULL;
     constexpr quint64 DigitKind = 0xc2b2ae3d27d4eb4fULL;
+    constexpr quint64 HeadKind = 0x165667b19e3779f9ULL;
 
     // splitmix64's finalizer: fixed, and every input bit reaches the low bits.
     quint64 mix(quint64 x)
@@ -26,12 +29,17 @@ namespace {
         return x;
     }
 
-    void setPiece(Bits *bits, quint64 kind, QStringView piece)
+    quint64 hash(quint64 kind, QStringView piece)
     {
         quint64 h = kind;
         for (const QChar c : piece)
             h = mix(h ^ c.unicode());
-        const unsigned bit = unsigned(h % (Bytes * 8));
+        return h;
+    }
+
+    void setPiece(Bits *bits, quint64 kind, QStringView piece)
+    {
+        const unsigned bit = unsigned(hash(kind, piece) % (Bytes * 8));
         (*bits)[bit / 64] |= quint64(1) << (bit % 64);
     }
 
@@ -70,24 +78,46 @@ Bits ofCard(const CardFields &fields)
     return bits;
 }
 
-QByteArray toBytes(const Bits &bits)
+Heads headsOf(QStringView foldedName)
 {
-    QByteArray bytes(Bytes, Qt::Uninitialized);
-    for (int i = 0; i < int(bits.size()); ++i)
-        qToLittleEndian(bits[i], bytes.data() + 8 * i);
+    Heads heads;
+    for (int i = 0; i < HeadCount; ++i)
+        heads[i] = quint16(hash(HeadKind + i, foldedName.left(i + 1)) >> 48);
+    return heads;
+}
+
+Signature signatureOf(const CardFields &fields)
+{
+    return { ofCard(fields), headsOf(TextFold::fold(fields[RecordStore::Name])) };
+}
+
+QByteArray toBytes(const Signature &signature)
+{
+    QByteArray bytes(StoredBytes, Qt::Uninitialized);
+    for (int i = 0; i < int(signature.bits.size()); ++i)
+        qToLittleEndian(signature.bits[i], bytes.data() + 8 * i);
+    for (int i = 0; i < HeadCount; ++i)
+        qToLittleEndian(signature.heads[i], bytes.data() + Bytes + 2 * i);
     return bytes;
 }
 
-Bits fromBytes(const QByteArray &bytes)
+bool wellFormed(const QByteArray &bytes)
 {
-    Bits bits;
-    if (bytes.size() != Bytes) {
-        bits.fill(~quint64(0));
-        return bits;
+    return bytes.size() == StoredBytes;
+}
+
+Signature fromBytes(const QByteArray &bytes)
+{
+    Signature signature;
+    if (!wellFormed(bytes)) {
+        signature.bits.fill(~quint64(0));
+        return signature;
     }
-    for (int i = 0; i < int(bits.size()); ++i)
-        bits[i] = qFromLittleEndian<quint64>(bytes.constData() + 8 * i);
-    return bits;
+    for (int i = 0; i < int(signature.bits.size()); ++i)
+        signature.bits[i] = qFromLittleEndian<quint64>(bytes.constData() + 8 * i);
+    for (int i = 0; i < HeadCount; ++i)
+        signature.heads[i] = qFromLittleEndian<quint16>(bytes.constData() + Bytes + 2 * i);
+    return signature;
 }
 
 Filter::Filter(const CardQuery &query)
@@ -100,6 +130,23 @@ Filter::Filter(const CardQuery &query)
             setPieces(&need.digits, DigitKind, DigitPiece, word.digits);
         m_needs.push_back(need);
     }
+}
+
+Filter Filter::namePrefix(QStringView foldedPrefix)
+{
+    Filter filter;
+    if (!foldedPrefix.isEmpty()) {
+        filter.m_head = int(std::min<qsizetype>(foldedPrefix.size(), HeadCount)) - 1;
+        filter.m_headHash = headsOf(foldedPrefix)[filter.m_head];
+    }
+    return filter;
+}
+
+bool Filter::mayMatch(const Bits &bits, const Heads &heads) const
+{
+    if (m_head >= 0 && heads[m_head] != m_headHash)
+        return false;
+    return mayMatch(bits);
 }
 
 bool Filter::mayMatch(const Bits &signature) const

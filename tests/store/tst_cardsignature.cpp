@@ -1,6 +1,7 @@
 #include "CardSearch.h"
 #include "CardSignature.h"
 #include "RecordStore.h"
+#include "TextFold.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -89,6 +90,7 @@ private slots:
     void rulesOut();
     void storedForm_data();
     void storedForm();
+    void namePrefixes();
 };
 
 // Against the plain comparison on random cards (fixed seed): no card that matches is ever ruled
@@ -178,10 +180,11 @@ void tst_CardSignature::storedForm_data()
     QTest::addColumn<bool>("rulesOut");
 
     const CardFields card { QStringLiteral("Nowak"), QString(), QString(), QString(), QString() };
-    QTest::newRow("as written") << CardSignature::toBytes(CardSignature::ofCard(card)) << true;
+    QTest::newRow("as written") << CardSignature::toBytes(CardSignature::signatureOf(card)) << true;
     QTest::newRow("empty blob") << QByteArray() << false;
-    QTest::newRow("too short") << QByteArray(63, '\0') << false;
-    QTest::newRow("too long") << QByteArray(65, '\0') << false;
+    QTest::newRow("too short") << QByteArray(CardSignature::StoredBytes - 1, '\0') << false;
+    QTest::newRow("too long") << QByteArray(CardSignature::StoredBytes + 1, '\0') << false;
+    QTest::newRow("bits alone, as the first format stored them") << QByteArray(64, '\0') << false;
 }
 
 // A stored signature reads back as written; one of another length rules nothing out.
@@ -189,11 +192,64 @@ void tst_CardSignature::storedForm()
 {
     QFETCH(QByteArray, stored);
     QFETCH(bool, rulesOut);
-    const CardSignature::Bits bits = CardSignature::fromBytes(stored);
-    QCOMPARE(CardSignature::Filter(CardQuery(QStringLiteral("zzqx"))).mayMatch(bits), !rulesOut);
-    QCOMPARE(CardSignature::Filter(CardQuery(QStringLiteral("nowak"))).mayMatch(bits), true);
-    if (stored.size() == CardSignature::Bytes)
-        QCOMPARE(CardSignature::toBytes(bits), stored);
+    const CardSignature::Signature read = CardSignature::fromBytes(stored);
+    QCOMPARE(CardSignature::wellFormed(stored), rulesOut);
+    QCOMPARE(
+        CardSignature::Filter(CardQuery(QStringLiteral("zzqx"))).mayMatch(read.bits), !rulesOut);
+    QCOMPARE(CardSignature::Filter(CardQuery(QStringLiteral("nowak"))).mayMatch(read.bits), true);
+    if (rulesOut) {
+        QCOMPARE(CardSignature::toBytes(read), stored);
+        const auto nameMay = [&read](const char *prefix) {
+            return CardSignature::Filter::namePrefix(QString::fromUtf8(prefix))
+                .mayMatch(read.bits, read.heads);
+        };
+        QVERIFY(nameMay("now"));
+        QVERIFY(!nameMay("nox"));
+    }
+}
+
+// The heads against the plain comparison: a name that starts with the prefix is never ruled
+// out, and most names that do not are.
+void tst_CardSignature::namePrefixes()
+{
+    QRandomGenerator random(20261214);
+    QVector<CardFields> cards;
+    std::vector<CardSignature::Signature> signatures;
+    for (int n = 0; n < 1500; ++n) {
+        cards << randomCard(random);
+        signatures.push_back(CardSignature::signatureOf(cards.last()));
+    }
+    qint64 starting = 0;
+    qint64 other = 0;
+    qint64 ruledOut = 0;
+    for (int q = 0; q < 300; ++q) {
+        // A start of a random card's name, one to six characters, in either case.
+        const QString name = cards.at(random.bounded(cards.size()))[RecordStore::Name];
+        QString typed = name.left(random.bounded(1, 7));
+        if (q % 3 == 0)
+            typed = typed.toUpper();
+        const QString folded = TextFold::fold(typed);
+        const auto filter = CardSignature::Filter::namePrefix(folded);
+        for (int c = 0; c < cards.size(); ++c) {
+            const bool may = filter.mayMatch(signatures[c].bits, signatures[c].heads);
+            if (TextFold::fold(cards.at(c)[RecordStore::Name]).startsWith(folded)) {
+                ++starting;
+                QVERIFY2(may,
+                    qPrintable(QStringLiteral("\"%1\" ruled out \"%2\"")
+                                   .arg(typed, cards.at(c)[RecordStore::Name])));
+            } else {
+                ++other;
+                ruledOut += may ? 0 : 1;
+            }
+        }
+    }
+    QVERIFY(starting > 0);
+    QVERIFY(other > 0);
+    // Apart from names alike in their first four letters, a 16-bit hash lets few through.
+    QVERIFY2(ruledOut * 10 > other * 9,
+        qPrintable(QStringLiteral("%1 of %2 names that do not start so were ruled out")
+                       .arg(ruledOut)
+                       .arg(other)));
 }
 
 QTEST_APPLESS_MAIN(tst_CardSignature)

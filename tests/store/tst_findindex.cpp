@@ -35,7 +35,8 @@ QByteArray fileBytes(const QString &path)
 namespace FindIndex {
 bool operator==(const Entry &a, const Entry &b)
 {
-    return a.key == b.key && a.bits == b.bits;
+    return a.key == b.key && a.signature.bits == b.signature.bits
+        && a.signature.heads == b.signature.heads;
 }
 } // namespace FindIndex
 
@@ -69,6 +70,10 @@ void tst_FindIndex::init()
                  QFile::encodeName(path()).constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr),
         SQLITE_OK);
     QCOMPARE(sqlite3_exec(m_db, FillCards, nullptr, nullptr, nullptr), SQLITE_OK);
+    // As a file made by another tool: cards and no signatures.
+    const QString drop
+        = QStringLiteral("DROP TABLE %1").arg(FindIndex::tableName(CardTable::Contacts));
+    QCOMPARE(sqlite3_exec(m_db, drop.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
 }
 
 void tst_FindIndex::cleanup()
@@ -89,7 +94,7 @@ std::vector<FindIndex::Entry> tst_FindIndex::fromCards()
         for (int field = 0; field < 4; ++field)
             fields[field] = QString::fromUtf8(
                 reinterpret_cast<const char *>(sqlite3_column_text(stmt, field + 1)));
-        entries.push_back({ sqlite3_column_int64(stmt, 0), CardSignature::ofCard(fields) });
+        entries.push_back({ sqlite3_column_int64(stmt, 0), CardSignature::signatureOf(fields) });
     }
     sqlite3_finalize(stmt);
     return entries;
@@ -114,9 +119,9 @@ void tst_FindIndex::buildsEveryCard()
     std::vector<FindIndex::Entry> loaded;
     QCOMPARE(FindIndex::load(m_db, CardTable::Contacts, &loaded), StoreError::ErrTableMissing);
     if (stale) {
-        const QString sql = CardSchema::createFindTable(CardTable::Contacts)
-            + QStringLiteral(
-                "; INSERT INTO \"trovask_find_Contacts\" VALUES(1,x'00'),(99999,x'00')");
+        const QString sql = CardSchema::createFindTable(CardTable::Contacts, CardSignature::Format)
+            + QStringLiteral("; INSERT INTO %1 VALUES(1,x'00'),(99999,x'00')")
+                  .arg(FindIndex::tableName(CardTable::Contacts));
         QCOMPARE(
             sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
     }
@@ -185,9 +190,9 @@ void tst_FindIndex::keptRightCardByCard()
     // the new card.
     std::vector<FindIndex::Entry> expected = fromCards();
     QCOMPARE(expected.at(1).key, CardKey(2));
-    expected.at(1).bits = CardSignature::ofCard(zoe);
+    expected.at(1).signature = CardSignature::signatureOf(zoe);
     expected.erase(expected.begin());
-    expected.push_back({ 5000, CardSignature::ofCard(added) });
+    expected.push_back({ 5000, CardSignature::signatureOf(added) });
     std::vector<FindIndex::Entry> loaded;
     QCOMPARE(FindIndex::load(m_db, CardTable::Contacts, &loaded), StoreError::ErrNone);
     QCOMPARE(loaded.size(), expected.size());
@@ -211,7 +216,8 @@ void tst_FindIndex::keptRightCardByCard()
         const CardSignature::Filter filter { CardQuery(QString::fromUtf8(one.typed)) };
         bool candidate = false;
         for (const FindIndex::Entry &entry : loaded)
-            candidate = candidate || (entry.key == one.key && filter.mayMatch(entry.bits));
+            candidate
+                = candidate || (entry.key == one.key && filter.mayMatch(entry.signature.bits));
         QVERIFY2(candidate == one.candidate, one.typed);
     }
 }
