@@ -24,6 +24,7 @@ FindIndexProgress::FindIndexProgress(RecordStore *store, QWidget *parent)
         Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint
             | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
     , m_store(store)
+    , m_timer(new QTimer(this))
 {
     setObjectName(QStringLiteral("frmFindPrepare"));
     setWindowTitle(tr("Find a Card"));
@@ -53,14 +54,15 @@ FindIndexProgress::FindIndexProgress(RecordStore *store, QWidget *parent)
 
     setFixedSize(Twips::rect(0, 0, 5535, 1815).size());
 
-    m_timer.setInterval(0);
-    connect(&m_timer, &QTimer::timeout, this, &FindIndexProgress::runSlice);
+    m_timer->setObjectName(QStringLiteral("Timer1"));
+    m_timer->setInterval(0);
+    connect(m_timer, &QTimer::timeout, this, &FindIndexProgress::runSlice);
 }
 
 FindIndexProgress::~FindIndexProgress()
 {
     // A build never outlives its window: the file stays as it was.
-    if (!m_over)
+    if (!m_over && m_store)
         m_store->cancelFindIndexBuild();
 }
 
@@ -76,7 +78,7 @@ void FindIndexProgress::run()
     show();
     raise();
     activateWindow();
-    m_timer.start();
+    m_timer->start();
     rt().runModal(this);
 }
 
@@ -84,6 +86,10 @@ void FindIndexProgress::step(int cards)
 {
     if (m_over)
         return;
+    if (!m_store) {
+        finish(false);
+        return;
+    }
     qint64 done = 0;
     qint64 total = 0;
     if (!m_store->buildFindIndexStep(cards, &done, &total)) {
@@ -116,14 +122,15 @@ void FindIndexProgress::cancel()
 {
     if (m_over)
         return;
-    m_store->cancelFindIndexBuild();
+    if (m_store)
+        m_store->cancelFindIndexBuild();
     finish(false);
 }
 
 void FindIndexProgress::finish(bool built)
 {
     m_over = true;
-    m_timer.stop();
+    m_timer->stop();
     hide();
     emit finished(built);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -42,9 +43,9 @@ private:
     void runSlice();
     void finish(bool built);
 
-    RecordStore *m_store;
+    QPointer<RecordStore> m_store;
     QProgressBar *m_bar = nullptr;
     QPushButton *m_cancel = nullptr;
-    QTimer m_timer;
+    QTimer *m_timer;
     bool m_over = false;
 };

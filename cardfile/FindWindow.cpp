@@ -1,6 +1,7 @@
 #include "FindWindow.h"
 
 #include "CardFinder.h"
+#include "FindIndexProgress.h"
 #include "FormFont.h"
 #include "MainWindow.h"
 #include "RecordStore.h"
@@ -208,13 +209,37 @@ void FindWindow::formLoad()
     m_box->selectAll();
     m_results->clear();
     onProgressed();
-    m_finder->setRunToEnd(true);
+    // A card file made by another program is made ready for finding first; the search waits
+    // for that.
+    if (m_store->findIndexNeedsBuild())
+        prepare();
+    else
+        m_finder->setRunToEnd(true);
+}
+
+void FindWindow::prepare()
+{
+    m_progress = new FindIndexProgress(m_store, this);
+    connect(m_progress, &FindIndexProgress::finished, this, [this] {
+        m_progress->deleteLater();
+        if (m_finder)
+            m_finder->setRunToEnd(true);
+    });
+    m_progress->run();
 }
 
 void FindWindow::formUnload()
 {
+    // Before the card file closes: the file is left as it was.
+    if (m_progress)
+        m_progress->cancel();
     if (m_finder)
         m_finder->setRunToEnd(false);
+}
+
+FindIndexProgress *FindWindow::progressWindow() const
+{
+    return m_progress;
 }
 
 int FindWindow::shownCount() const

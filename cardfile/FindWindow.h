@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class CardFinder;
+class FindIndexProgress;
 class QLabel;
 class QLineEdit;
 class QModelIndex;
@@ -34,6 +35,8 @@ public:
 
     // How many matches the list shows now.
     int shownCount() const;
+    // The window that makes the cards ready for finding, while it is up.
+    FindIndexProgress *progressWindow() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -47,6 +50,7 @@ private:
     void onProgressed();
     void showCount();
     void goTo(const QModelIndex &index);
+    void prepare();
 
     RecordStore *m_store;
     QPointer<CardFinder> m_finder;
@@ -54,6 +58,7 @@ private:
     QTreeView *m_list = nullptr;
     QLabel *m_count = nullptr;
     Results *m_results = nullptr;
+    QPointer<FindIndexProgress> m_progress;
     qint64 m_keyToMark = 0; // the card marked in the list before a restart, marked again
     bool m_markAgain = false;
 };

@@ -539,3 +539,29 @@ bool RecordStore::findName(const QString &prefix, qint64 start, qint64 *position
     }
     return true;
 }
+
+bool RecordStore::findIndexNeedsBuild()
+{
+    return hasRecordSet() && m_backend->findIndexNeedsBuild();
+}
+
+bool RecordStore::buildFindIndexStep(int cards, qint64 *done, qint64 *total)
+{
+    *done = 0;
+    *total = 0;
+    if (!hasRecordSet())
+        return fail(ErrNotOpen);
+    if (const int error = m_backend->findIndexBuildStep(cards, done, total))
+        return fail(error);
+    if (*done >= *total)
+        restartSearch();
+    return true;
+}
+
+void RecordStore::cancelFindIndexBuild()
+{
+    if (!hasRecordSet())
+        return;
+    m_backend->findIndexBuildCancel();
+    restartSearch();
+}

@@ -143,6 +143,14 @@ public:
     // beginning of the notes when they hold none.
     static QString notesExcerpt(const QString &typed, const QString &notes, int length);
 
+    // The open table's cards made ready for finding, for a file that lacks it (made by another
+    // program, converted): whether it is needed, and the work `cards` at a time, done when
+    // *done == *total. Nothing may write meanwhile. Cancelling leaves the file as it was; the
+    // search works either way, only slower without. The search begins again after both.
+    bool findIndexNeedsBuild();
+    bool buildFindIndexStep(int cards, qint64 *done, qint64 *total);
+    void cancelFindIndexBuild();
+
     // The first card from `start` on, wrapping at the end, whose name begins with the prefix
     // (case and accents aside): its position, or -1 when none does. False, with the number in
     // lastError(), when the cards cannot be read.

@@ -2,6 +2,7 @@
 #include "CardWindowTest.h"
 #include "DataControl.h"
 #include "DataGrid.h"
+#include "FindIndexProgress.h"
 #include "FindWindow.h"
 #include "RecordCommands.h"
 
@@ -9,14 +10,20 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
+
+#include <sqlite3.h>
 
 namespace {
 // Filler cards after the five that tell apart, so that a search takes more than one step.
@@ -83,6 +90,41 @@ class TestFindWindow : public CardWindowTest<>
         QTRY_VERIFY(store()->isSearchDone() && !finder()->isRunning());
         QCOMPARE(store()->searchText(), text);
     }
+    QByteArray fileHash() const
+    {
+        QFile file(m_file->path());
+        return file.open(QIODevice::ReadOnly)
+            ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256)
+            : QByteArray();
+    }
+
+    // Drops the signatures beside the table, as a card file made by another program lacks
+    // them. The file must not be held.
+    bool dropSignatures(const QString &table)
+    {
+        sqlite3 *db = nullptr;
+        QStringList names;
+        bool ok = sqlite3_open_v2(QFile::encodeName(m_file->path()).constData(), &db,
+                      SQLITE_OPEN_READWRITE, nullptr)
+            == SQLITE_OK;
+        sqlite3_stmt *stmt = nullptr;
+        const QByteArray query = QStringLiteral("SELECT name FROM sqlite_master WHERE type = "
+                                                "'table' AND name GLOB 'trovask_find*_%1'")
+                                     .arg(table)
+                                     .toUtf8();
+        ok = ok && sqlite3_prepare_v2(db, query.constData(), -1, &stmt, nullptr) == SQLITE_OK;
+        while (ok && sqlite3_step(stmt) == SQLITE_ROW)
+            names << QString::fromUtf8(
+                reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
+        sqlite3_finalize(stmt);
+        for (const QString &name : names) {
+            const QByteArray drop = QStringLiteral("DROP TABLE \"%1\"").arg(name).toUtf8();
+            ok = ok && sqlite3_exec(db, drop.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+        }
+        sqlite3_close(db);
+        return ok && !names.isEmpty();
+    }
+
     void pressKey(QWidget *widget, Qt::Key key, Qt::KeyboardModifiers modifiers = {})
     {
         QTest::keyClick(widget, key, modifiers);
@@ -381,6 +423,98 @@ private slots:
         QCOMPARE(list()->accessibleName(), QStringLiteral("Matching cards"));
         QCOMPARE(m_window->findChild<QAction *>(QStringLiteral("mnuFind"))->text(),
             QStringLiteral("&Find a Card..."));
+    }
+
+    // A card file that lacks the signatures (made by another program) is made ready first,
+    // in a modal window with a progress bar and Cancel; Cancel, Esc or the close box leave the
+    // file as it was, and finding works either way.
+    void aFileWithoutSignaturesIsMadeReadyFirst_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("done") << "done";
+        QTest::newRow("Cancel") << "cancel";
+        QTest::newRow("Esc") << "escape";
+        QTest::newRow("the close box") << "close";
+    }
+    void aFileWithoutSignaturesIsMadeReadyFirst()
+    {
+        QFETCH(QString, ending);
+        constexpr int Cards = 3000;
+        closeWindow();
+        m_file = std::make_unique<TempCardFile>();
+        QVERIFY(m_file->fill(QStringLiteral("Contacts"), Cards));
+        QVERIFY(dropSignatures(QStringLiteral("Contacts")));
+        m_rt = std::make_unique<ScriptedRunTime>();
+        m_rt->folder = m_file->folder();
+        m_window = openCardWindow(*m_rt);
+        QVERIFY(m_window);
+        Forms::instance().define(FormName::frmFind, &FindWindow::make);
+        QVERIFY(store()->findIndexNeedsBuild());
+        const QByteArray before = fileHash();
+        QVERIFY(!before.isEmpty());
+
+        m_window->findChild<QAction *>(QStringLiteral("mnuFind"))->trigger();
+        m_find = qobject_cast<FindWindow *>(Forms::instance().form(FormName::frmFind));
+        QVERIFY(m_find);
+        QPointer<FindIndexProgress> progress = m_find->progressWindow();
+        QVERIFY(progress);
+        // Held back, so that only the test's own calls step the work.
+        auto *timer = progress->findChild<QTimer *>(QStringLiteral("Timer1"));
+        QVERIFY(timer && timer->isActive());
+        timer->setInterval(24 * 3600 * 1000);
+        QVERIFY(progress->isVisible());
+        QCOMPARE(progress->windowModality(), Qt::ApplicationModal);
+        QCOMPARE(m_rt->modalShows, 1);
+        auto *bar = controlOf<QProgressBar>(progress, QStringLiteral("ProgressBar1"));
+        auto *cancel = controlOf<QPushButton>(progress, QStringLiteral("cmdCancel"));
+        QVERIFY(!bar->accessibleName().isEmpty());
+        QCOMPARE(cancel->accessibleName(), QStringLiteral("Cancel"));
+
+        progress->step(1000);
+        QCOMPARE(bar->maximum(), Cards);
+        QCOMPARE(bar->value(), 1000);
+        QVERIFY(!progress->isOver());
+        // No search runs meanwhile.
+        QVERIFY(!finder()->isRunning());
+        QCOMPARE(store()->searchExamined(), qint64(0));
+
+        if (ending == QLatin1String("done")) {
+            for (int guard = 0; guard < 10 && !progress->isOver(); ++guard)
+                progress->step(1000);
+        } else if (ending == QLatin1String("cancel")) {
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        } else if (ending == QLatin1String("escape")) {
+            QTest::keyClick(cancel, Qt::Key_Escape);
+        } else {
+            QVERIFY(progress->close());
+        }
+        QVERIFY(progress->isOver());
+        QVERIFY(!progress->isVisible());
+        QTRY_VERIFY(!progress);
+        QCOMPARE(store()->findIndexNeedsBuild(), ending != QLatin1String("done"));
+        if (ending != QLatin1String("done"))
+            QCOMPARE(fileHash(), before);
+        QVERIFY(m_rt->messages.isEmpty());
+
+        // Finding works either way.
+        QVERIFY(QTest::qWaitForWindowActive(m_find));
+        look(QStringLiteral("card 2999"));
+        QCOMPARE(shownNames(), QStringList { "Card 2999" });
+        // The cards whose number holds a 7: by name, and by phone (555-01 and the number's last
+        // two digits).
+        look(QStringLiteral("card 7"));
+        int sevens = 0;
+        for (int i = 1; i <= Cards; ++i)
+            sevens += QString::number(i).contains(QLatin1Char('7'));
+        QCOMPARE(shownNames().size(), sevens);
+        QVERIFY(m_rt->messages.isEmpty());
+
+        // Opened again, the window asks no more once the work is done.
+        QVERIFY(m_find->close());
+        QTRY_VERIFY(!m_find);
+        m_window->findChild<QAction *>(QStringLiteral("mnuFind"))->trigger();
+        QVERIFY(Forms::instance().isLoaded(FormName::frmFind));
+        QCOMPARE(m_rt->modalShows, ending == QLatin1String("done") ? 1 : 2);
     }
 
     // F3 and Shift+F3 go to the next and previous match of the last search from the current
