@@ -323,7 +323,7 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     // The menu's keys (Ctrl+E, Ctrl+F, F1) and F3 work wherever the focus is. A text box
     // claims the keys of its own bindings before the window's shortcuts are looked at (on X11
-    // Ctrl+E is "end of line" and Ctrl+F "next character"); for these it is not asked.
+    // Ctrl+E is "end of line"); for these it is not asked.
     if (event->type() == QEvent::ShortcutOverride) {
         const QKeySequence pressed(static_cast<QKeyEvent *>(event)->keyCombination());
         for (const QAction *action : menuBar()->findChildren<QAction *>() + m_findKeys) {

@@ -509,6 +509,15 @@ private slots:
         QCOMPARE(shownNames().size(), sevens);
         QVERIFY(m_rt->messages.isEmpty());
 
+        // The card file takes writes again.
+        auto *name = child<QLineEdit>("txtFields0");
+        name->selectAll();
+        QTest::keyClicks(name, QStringLiteral("Renamed"));
+        m_window->commands()->update();
+        QVERIFY(m_rt->messages.isEmpty());
+        QCOMPARE(store()->field(RecordStore::Name), QStringLiteral("Renamed"));
+        QVERIFY(!store()->isChanged());
+
         // Opened again, the window asks no more once the work is done.
         QVERIFY(m_find->close());
         QTRY_VERIFY(!m_find);
