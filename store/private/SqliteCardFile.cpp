@@ -1044,8 +1044,8 @@ StoreError::Error SqliteCardFile::findIndexBuildStep(int cards, qint64 *done, qi
     }
     if (!m_build->isDone()) {
         // Not committed yet: never the whole.
-        *done = m_build->built();
-        *total = std::max(*total, *done + 1);
+        *total = std::max<qint64>(*total, 1);
+        *done = std::min(m_build->built(), *total - 1);
         return ErrNone;
     }
     *done = *total = m_build->built();
