@@ -1012,6 +1012,20 @@ void SqliteCardFile::signaturesFollow(CardKey key, const CardFields *fields)
     m_sigHeads.insert(m_sigHeads.begin() + index, signature.heads);
 }
 
+bool SqliteCardFile::sameBlocks() const
+{
+    for (std::size_t at = 0; at < m_sigKeys.size();) {
+        const qint64 block = PositionIndex::blockOf(m_sigKeys[at]);
+        std::size_t end = at;
+        while (end < m_sigKeys.size() && PositionIndex::blockOf(m_sigKeys[end]) == block)
+            ++end;
+        if (m_index.rowsIn(block) != qint64(end - at))
+            return false;
+        at = end;
+    }
+    return true;
+}
+
 bool SqliteCardFile::findIndexNeedsBuild()
 {
     if (!m_build)
@@ -1093,8 +1107,9 @@ StoreError::Error SqliteCardFile::findIndexLoadStep(int cards, bool *loaded)
         }
         done(stmt);
         if (rc == SQLITE_DONE && rows < std::max(cards, 1)) {
-            // One row a card, or the rows are not the table's.
-            if (qint64(m_sigKeys.size()) == m_index.total())
+            // One row a card, or the rows are not the table's: as many in each block of keys
+            // as the position index counts there.
+            if (qint64(m_sigKeys.size()) == m_index.total() && !loadBlocks() && sameBlocks())
                 m_sigLoaded = true;
             else
                 rc = SQLITE_CORRUPT;

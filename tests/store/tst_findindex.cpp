@@ -415,26 +415,39 @@ void tst_FindIndex::otherToolsChanges_data()
     QTest::addColumn<QString>("change");
     QTest::addColumn<bool>("needsBuild");
     QTest::addColumn<bool>("sameAsCards");
+    // Damage shows when the signatures are read: the search reads every card instead.
+    QTest::addColumn<bool>("needsBuildAfter");
 
     QTest::newRow("a few cards changed, added and deleted") << QStringLiteral(
         "UPDATE \"Contacts\" SET \"Memo\"='ask for Anaïs' WHERE rowid=2;"
         "DELETE FROM \"Contacts\" WHERE rowid=1;"
         "INSERT INTO \"Contacts\"(\"Name\",\"Phone\") VALUES('Øster','555-0777');")
-                                                            << false << true;
+                                                            << false << true << false;
     QTest::newRow("a card's key changed")
-        << QStringLiteral("UPDATE \"Contacts\" SET rowid=9000 WHERE rowid=3;") << false << true;
+        << QStringLiteral("UPDATE \"Contacts\" SET rowid=9000 WHERE rowid=3;") << false << true
+        << false;
     QTest::newRow("more than are signed at once")
         << QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n"
                           " WHERE i<%1) INSERT INTO \"Contacts\"(\"Name\") SELECT 'x' || i FROM n;")
                .arg(SqliteCardFile::PendingAtMost + 1)
-        << true << false;
+        << true << false << true;
     QTest::newRow("triggers gone (table made again)")
         << QStringLiteral("DROP TRIGGER %1;")
                .arg(CardSchema::findTriggerName(CardTable::Contacts, "upd"))
-        << true << false;
+        << true << false << true;
     QTest::newRow("signatures gone")
         << QStringLiteral("DROP TABLE %1;").arg(FindIndex::tableName(CardTable::Contacts)) << true
-        << false;
+        << false << true;
+    const QString signatures = FindIndex::tableName(CardTable::Contacts);
+    QTest::newRow("a signature of another length")
+        << QStringLiteral("UPDATE %1 SET \"sig\"=x'00' WHERE \"id\"=30;").arg(signatures) << false
+        << false << true;
+    QTest::newRow("a card without its signature")
+        << QStringLiteral("DELETE FROM %1 WHERE \"id\"=30;").arg(signatures) << false << false
+        << true;
+    QTest::newRow("a signature in another block")
+        << QStringLiteral("UPDATE %1 SET \"id\"=5000 WHERE \"id\"=30;").arg(signatures) << false
+        << false << true;
 }
 
 // Another SQLite tool wrote the cards: a few changes are signed when the signatures are first
@@ -445,6 +458,7 @@ void tst_FindIndex::otherToolsChanges()
     QFETCH(QString, change);
     QFETCH(bool, needsBuild);
     QFETCH(bool, sameAsCards);
+    QFETCH(bool, needsBuildAfter);
     buildAndClose();
     reopen();
     QCOMPARE(sqlite3_exec(m_db, change.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
@@ -458,7 +472,8 @@ void tst_FindIndex::otherToolsChanges()
         cards << record.fields;
     }
     CardSearch search(file.get());
-    for (const char *typed : { "anais", "oster 0777", "zoe", "card 29", "bondsman", "x1" }) {
+    for (const char *typed :
+        { "anais", "oster 0777", "zoe", "card 29", "card 30", "bondsman", "x1" }) {
         const CardQuery query(QString::fromUtf8(typed));
         QVector<qint64> expected;
         for (int at = 0; at < cards.size(); ++at)
@@ -472,6 +487,7 @@ void tst_FindIndex::otherToolsChanges()
             found << match.position;
         QCOMPARE(found, expected);
     }
+    QCOMPARE(file->findIndexNeedsBuild(), needsBuildAfter);
     file.reset();
     reopen();
     if (sameAsCards) {
