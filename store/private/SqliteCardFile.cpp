@@ -1150,10 +1150,18 @@ StoreError::Error SqliteCardFile::findStep(const CardSignature::Filter &filter, 
 StoreError::Error SqliteCardFile::signatureWalk(const CardSignature::Filter &filter, qint64 from,
     int cards, QVector<FoundCard> *found, qint64 *next)
 {
+    // A step reads a few cards at most, so that the first results come after a few reads,
+    // not after every candidate of the slice.
+    constexpr int MostReads = 32;
     const qint64 end = std::min<qint64>(from + cards, qint64(m_sigKeys.size()));
+    int reads = 0;
     for (qint64 at = from; at < end; ++at) {
         if (!filter.mayMatch(m_sigBits[at], m_sigHeads[at]))
             continue;
+        if (reads++ == MostReads) {
+            *next = at;
+            return ErrNone;
+        }
         FoundCard card;
         card.position = at;
         card.record.key = m_sigKeys[at];
