@@ -73,8 +73,9 @@ public:
     // Finding. Looks at up to `cards` cards from position `from` on, not past the last, and
     // appends to *found, in order, those that may match the filter, read whole; *next = the
     // position after the last card looked at. The caller decides which found cards match.
-    // Storage that keeps signatures passes over the cards they rule out without reading them
-    // (and may look at none while it loads them: *next == from); the default reads every card.
+    // Storage that keeps signatures passes over the cards they rule out without reading them,
+    // may stop early after a few reads (*next tells where), and may look at none while it loads
+    // the signatures (*next == from); the default reads every card.
     virtual Error findStep(const CardSignature::Filter &filter, qint64 from, int cards,
         QVector<FoundCard> *found, qint64 *next);
 

@@ -1012,6 +1012,20 @@ void SqliteCardFile::signaturesFollow(CardKey key, const CardFields *fields)
     m_sigHeads.insert(m_sigHeads.begin() + index, signature.heads);
 }
 
+bool SqliteCardFile::sameBlocks() const
+{
+    for (std::size_t at = 0; at < m_sigKeys.size();) {
+        const qint64 block = PositionIndex::blockOf(m_sigKeys[at]);
+        std::size_t end = at;
+        while (end < m_sigKeys.size() && PositionIndex::blockOf(m_sigKeys[end]) == block)
+            ++end;
+        if (m_index.rowsIn(block) != qint64(end - at))
+            return false;
+        at = end;
+    }
+    return true;
+}
+
 bool SqliteCardFile::findIndexNeedsBuild()
 {
     if (!m_build)
@@ -1044,8 +1058,8 @@ StoreError::Error SqliteCardFile::findIndexBuildStep(int cards, qint64 *done, qi
     }
     if (!m_build->isDone()) {
         // Not committed yet: never the whole.
-        *done = m_build->built();
-        *total = std::max(*total, *done + 1);
+        *total = std::max<qint64>(*total, 1);
+        *done = std::min(m_build->built(), *total - 1);
         return ErrNone;
     }
     *done = *total = m_build->built();
@@ -1093,8 +1107,9 @@ StoreError::Error SqliteCardFile::findIndexLoadStep(int cards, bool *loaded)
         }
         done(stmt);
         if (rc == SQLITE_DONE && rows < std::max(cards, 1)) {
-            // One row a card, or the rows are not the table's.
-            if (qint64(m_sigKeys.size()) == m_index.total())
+            // One row a card, or the rows are not the table's: as many in each block of keys
+            // as the position index counts there.
+            if (qint64(m_sigKeys.size()) == m_index.total() && !loadBlocks() && sameBlocks())
                 m_sigLoaded = true;
             else
                 rc = SQLITE_CORRUPT;
@@ -1135,10 +1150,18 @@ StoreError::Error SqliteCardFile::findStep(const CardSignature::Filter &filter, 
 StoreError::Error SqliteCardFile::signatureWalk(const CardSignature::Filter &filter, qint64 from,
     int cards, QVector<FoundCard> *found, qint64 *next)
 {
+    // A step reads a few cards at most, so that the first results come after a few reads,
+    // not after every candidate of the slice.
+    constexpr int MostReads = 32;
     const qint64 end = std::min<qint64>(from + cards, qint64(m_sigKeys.size()));
+    int reads = 0;
     for (qint64 at = from; at < end; ++at) {
         if (!filter.mayMatch(m_sigBits[at], m_sigHeads[at]))
             continue;
+        if (reads++ == MostReads) {
+            *next = at;
+            return ErrNone;
+        }
         FoundCard card;
         card.position = at;
         card.record.key = m_sigKeys[at];

@@ -172,6 +172,8 @@ private:
     // are first wanted (drainPending).
     void inspectSignatures();
     void drainPending();
+    // Whether the signatures in memory have as many keys in each block as the table.
+    bool sameBlocks() const;
     void forgetSignatures();
     // The in-memory signatures after a write that reached the file: the card's new signature,
     // or none when `fields` is null.

@@ -1,10 +1,15 @@
 #include "CardSearch.h"
+#include "FindIndex.h"
 #include "RecordStore.h"
 #include "SqliteCardFile.h"
+#include "TextFold.h"
 
 #include <QDir>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -35,6 +40,62 @@ QStringList namesOf(CardBackend &file, const CardSearch &search)
     return names;
 }
 
+// Random cards, as an office fills them: names and notes with accents, phones written in several
+// ways, empty fields.
+CardFields randomCard(QRandomGenerator &random)
+{
+    static const QStringList words { "Müller", "Mueller", "muller", "O'Brien", "Łukasz", "Nowak",
+        "Zoë", "Anaïs", "Straße", "strasse", "Øster", "Παπαδόπουλος", "Ёлкин", "Peoria", "Bail",
+        "bonds", "García", "SMITH", "Đorđević", "東京商事", "Ng", "bondsman", "Montréal", "Kraków",
+        "São", "Paulo", "ABC-1234", "$1250", "100%", "under_score", "\"quoted\"", "back\\slash",
+        "NEAR(x)", "AND", "*", "x", "Inc.", "skip", "trace", "court" };
+    const auto some = [&random](int most) {
+        QStringList picked;
+        for (int n = random.bounded(most + 1); n > 0; --n)
+            picked << words.at(random.bounded(words.size()));
+        return picked.join(QLatin1Char(' '));
+    };
+    const auto phone = [&random]() {
+        const int a = random.bounded(200, 999), b = random.bounded(100, 999),
+                  c = random.bounded(10000);
+        switch (random.bounded(4)) {
+        case 0:
+            return QString();
+        case 1:
+            return QStringLiteral("(%1) %2-%3").arg(a).arg(b).arg(c, 4, 10, QLatin1Char('0'));
+        case 2:
+            return QStringLiteral("%1.%2.%3").arg(a).arg(b).arg(c, 4, 10, QLatin1Char('0'));
+        default:
+            return QStringLiteral("+1 %1 %2 %3 ext %4")
+                .arg(a)
+                .arg(b)
+                .arg(c, 4, 10, QLatin1Char('0'))
+                .arg(random.bounded(99));
+        }
+    };
+    return { some(3), phone(), random.bounded(3) ? QString() : phone(), some(8),
+        QStringLiteral("12/14/2026") };
+}
+
+// The plain scan every search is held to: each card of the table in order, compared in full.
+QVector<CardSearch::Match> bruteForce(const QVector<CardRecord> &cards, const QString &typed)
+{
+    const CardQuery query(typed);
+    QVector<CardSearch::Match> matches;
+    for (int at = 0; at < cards.size(); ++at)
+        if (query.matches(cards.at(at).fields))
+            matches.append({ at, cards.at(at).key });
+    return matches;
+}
+
+bool same(const QVector<CardSearch::Match> &a, const QVector<CardSearch::Match> &b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+        [](const CardSearch::Match &x, const CardSearch::Match &y) {
+            return x.position == y.position && x.key == y.key;
+        });
+}
+
 } // namespace
 
 class tst_CardSearch : public QObject
@@ -47,8 +108,11 @@ private slots:
     void finds_data();
     void finds();
     void changedTextIsNotFound();
+    void asAPlainScan();
 
 private:
+    // Every search of the table of queries against the plain scan, in slices.
+    void compareAll(const QStringList &queries, const char *state);
     QTemporaryDir m_dir;
     std::unique_ptr<SqliteCardFile> m_file;
     QVector<CardKey> m_keys;
@@ -181,6 +245,138 @@ void tst_CardSearch::changedTextIsNotFound()
             QCOMPARE(search.step(2), StoreError::ErrNone);
         QCOMPARE(namesOf(*m_file, search), one.names);
     }
+}
+
+void tst_CardSearch::compareAll(const QStringList &queries, const char *state)
+{
+    QVector<CardRecord> cards;
+    for (qint64 at = 0; at < m_file->count(); ++at) {
+        CardRecord record;
+        QCOMPARE(m_file->readAt(at, &record), StoreError::ErrNone);
+        cards << record;
+    }
+    CardSearch search(m_file.get());
+    int slice = 1;
+    for (const QString &typed : queries) {
+        // Slices of 1, 7, 49, ... cards in turn.
+        slice = slice > 3000 ? 1 : slice * 7;
+        search.start(typed);
+        int steps = 0;
+        while (!search.isDone()) {
+            QCOMPARE(search.step(slice), StoreError::ErrNone);
+            QVERIFY2(++steps < 100000, "the search does not come to an end");
+        }
+        const QVector<CardSearch::Match> expected = bruteForce(cards, typed);
+        QVERIFY2(same(search.matches(), expected),
+            qPrintable(QStringLiteral("%1: \"%2\" found %3 cards, the plain scan %4")
+                           .arg(QLatin1String(state), typed.left(40))
+                           .arg(search.matches().size())
+                           .arg(expected.size())));
+    }
+}
+
+// A few thousand random cards (fixed seed), a table of queries: every search finds exactly the
+// cards a plain scan finds, at the same positions, whatever state the signatures are in.
+void tst_CardSearch::asAPlainScan()
+{
+    // Written by another tool, in one transaction: the file's triggers list the cards for
+    // signing.
+    m_file.reset();
+    const QString path = m_dir.filePath(QStringLiteral("orvel1.mdb"));
+    QFile::remove(path);
+    QCOMPARE(SqliteCardFile::createFile(path), StoreError::ErrNone);
+    sqlite3 *db = nullptr;
+    QCOMPARE(
+        sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_stmt *insert = nullptr;
+    QCOMPARE(sqlite3_prepare_v2(
+                 db, CardSchema::insertCard(CardTable::Contacts).toUtf8(), -1, &insert, nullptr),
+        SQLITE_OK);
+    QRandomGenerator random(20261214);
+    QVector<CardFields> written;
+    for (int n = 0; n < 3000; ++n) {
+        written << randomCard(random);
+        for (int field = 0; field < CardSchema::FieldCount; ++field) {
+            const QByteArray utf8 = written.last()[field].toUtf8();
+            sqlite3_bind_text(
+                insert, field + 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+        }
+        QCOMPARE(sqlite3_step(insert), SQLITE_DONE);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    // Gaps in the keys.
+    QCOMPARE(sqlite3_exec(db, "DELETE FROM \"Contacts\" WHERE rowid%11=3; COMMIT", nullptr, nullptr,
+                 nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+
+    // The queries: words and pieces of random cards, numbers as typed, two words, and text that
+    // means something to SQL, LIKE or a full-text engine.
+    QStringList queries { QStringLiteral("muller"), QStringLiteral("MÜLLER"),
+        QStringLiteral("strasse"), QStringLiteral("Straße"), QStringLiteral("lukasz nowak"),
+        QStringLiteral("παπα"), QStringLiteral("елкин"), QStringLiteral("東京"),
+        QStringLiteral("bail bonds peoria"), QStringLiteral("ABC-1234"), QStringLiteral("1234"),
+        QStringLiteral("$1250"), QStringLiteral("ext"), QStringLiteral("\""), QStringLiteral("*"),
+        QStringLiteral("NEAR("), QStringLiteral("AND"), QStringLiteral("%"), QStringLiteral("_"),
+        QStringLiteral("\\"), QStringLiteral("100%"), QStringLiteral("' OR 1=1 --"),
+        QString(10000, QLatin1Char('a')), QStringLiteral("zzqx"), QStringLiteral("ng"),
+        QStringLiteral("x"), QString(), QStringLiteral("12/14/2026") };
+    for (int n = 0; n < 40; ++n) {
+        const CardFields &card = written.at(random.bounded(written.size()));
+        const QString field = card[random.bounded(4)];
+        const int from = random.bounded(qMax(1, int(field.size())));
+        queries << field.mid(from, random.bounded(3, 10));
+    }
+    for (int n = 0; n < 10; ++n) {
+        const QString digits
+            = TextFold::digits(written.at(random.bounded(3000))[RecordStore::Phone]);
+        queries << digits.mid(random.bounded(qMax(1, int(digits.size()) - 3)), 4 + n % 4);
+    }
+
+    m_file = std::make_unique<SqliteCardFile>();
+    QCOMPARE(m_file->open(path), StoreError::ErrNone);
+    QCOMPARE(m_file->selectTable(CardTable::Contacts), StoreError::ErrNone);
+    QVERIFY(!m_file->findIndexNeedsBuild()); // the listed cards signed
+    compareAll(queries, "signed from the list");
+
+    // Written through the store while the signatures are in memory: both follow.
+    for (int n = 0; n < 30; ++n) {
+        CardRecord seen;
+        QCOMPARE(m_file->readAt(random.bounded(int(m_file->count())), &seen), StoreError::ErrNone);
+        QCOMPARE(m_file->update(seen, randomCard(random)), StoreError::ErrNone);
+        QCOMPARE(m_file->readAt(random.bounded(int(m_file->count())), &seen), StoreError::ErrNone);
+        QCOMPARE(m_file->remove(seen), StoreError::ErrNone);
+        CardKey key = 0;
+        QCOMPARE(m_file->insert(randomCard(random), &key), StoreError::ErrNone);
+    }
+    compareAll(queries, "after writes");
+
+    // Read afresh from the file.
+    QCOMPARE(m_file->selectTable(CardTable::Contacts), StoreError::ErrNone);
+    compareAll(queries, "loaded again");
+
+    // Without signatures every card is read; built again, they serve.
+    m_file.reset();
+    QCOMPARE(
+        sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    const QString drop
+        = QStringLiteral("DROP TABLE %1").arg(FindIndex::tableName(CardTable::Contacts));
+    QCOMPARE(sqlite3_exec(db, drop.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    m_file = std::make_unique<SqliteCardFile>();
+    QCOMPARE(m_file->open(path), StoreError::ErrNone);
+    QCOMPARE(m_file->selectTable(CardTable::Contacts), StoreError::ErrNone);
+    QVERIFY(m_file->findIndexNeedsBuild());
+    compareAll(queries, "no signatures");
+    qint64 done = 0;
+    qint64 total = 1;
+    while (done != total)
+        QCOMPARE(m_file->findIndexBuildStep(500, &done, &total), StoreError::ErrNone);
+    QCOMPARE(total, m_file->count());
+    QVERIFY(!m_file->findIndexNeedsBuild());
+    compareAll(queries, "built");
 }
 
 QTEST_APPLESS_MAIN(tst_CardSearch)

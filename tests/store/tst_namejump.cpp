@@ -1,3 +1,4 @@
+#include "FindIndex.h"
 #include "NameJump.h"
 #include "RecordStore.h"
 #include "SqliteCardFile.h"
@@ -201,21 +202,40 @@ void tst_NameJump::acrossPagesAndGaps()
     QCOMPARE(m_file->selectTable(CardTable::Contacts), StoreError::ErrNone);
     QCOMPARE(m_file->count(), qint64(folded.size()));
 
-    NameJump jump(m_file.get());
+    // With the signatures (the other tool's cards signed at the first jump), then with none.
     const QStringList prefixes { QStringLiteral("zy"), QStringLiteral("ZY5"), QStringLiteral("be"),
-        QStringLiteral("ac1"), QStringLiteral("ca99"), QStringLiteral("q") };
-    for (const QString &prefix : prefixes) {
-        for (int round = 0; round < 40; ++round) {
-            const qint64 start = random.bounded(int(folded.size()));
-            qint64 expected = -1;
-            for (qint64 n = 0; n < folded.size() && expected < 0; ++n) {
-                const qint64 at = (start + n) % folded.size();
-                if (folded.at(at).startsWith(TextFold::fold(prefix)))
-                    expected = at;
+        QStringLiteral("ac1"), QStringLiteral("ca99"), QStringLiteral("q"), QStringLiteral("Äc12"),
+        QStringLiteral("bé") };
+    for (const bool signatures : { true, false }) {
+        if (!signatures) {
+            m_file.reset();
+            QCOMPARE(sqlite3_open_v2(m_dir.filePath(QStringLiteral("orvel1.mdb")).toUtf8(), &db,
+                         SQLITE_OPEN_READWRITE, nullptr),
+                SQLITE_OK);
+            const QString drop
+                = QStringLiteral("DROP TABLE %1").arg(FindIndex::tableName(CardTable::Contacts));
+            QCOMPARE(sqlite3_exec(db, drop.toUtf8(), nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+            m_file = std::make_unique<SqliteCardFile>();
+            QCOMPARE(
+                m_file->open(m_dir.filePath(QStringLiteral("orvel1.mdb"))), StoreError::ErrNone);
+            QCOMPARE(m_file->selectTable(CardTable::Contacts), StoreError::ErrNone);
+        }
+        QCOMPARE(m_file->findIndexNeedsBuild(), !signatures);
+        NameJump jump(m_file.get());
+        for (const QString &prefix : prefixes) {
+            for (int round = 0; round < 30; ++round) {
+                const qint64 start = random.bounded(int(folded.size()));
+                qint64 expected = -1;
+                for (qint64 n = 0; n < folded.size() && expected < 0; ++n) {
+                    const qint64 at = (start + n) % folded.size();
+                    if (folded.at(at).startsWith(TextFold::fold(prefix)))
+                        expected = at;
+                }
+                qint64 position = -2;
+                QCOMPARE(jump.find(prefix, start, &position), StoreError::ErrNone);
+                QCOMPARE(position, expected);
             }
-            qint64 position = -2;
-            QCOMPARE(jump.find(prefix, start, &position), StoreError::ErrNone);
-            QCOMPARE(position, expected);
         }
     }
 }
