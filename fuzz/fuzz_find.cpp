@@ -1,6 +1,7 @@
 // libFuzzer target: any bytes, read as UTF-16 and cut into the fields of a card and a typed
-// search. Folding folded text changes nothing, and a card that the search matches is never
-// ruled out by its signature.
+// search. Folding folded text changes nothing, a card that the search matches is never ruled out
+// by its signature, a name that starts with the typed text never by its heads, and the stored
+// form reads back as written.
 #include "CardSearch.h"
 #include "CardSignature.h"
 #include "TextFold.h"
@@ -27,6 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
     const CardQuery query(typed);
     if (query.matches(card) && !CardSignature::Filter(query).mayMatch(CardSignature::ofCard(card)))
+        std::abort();
+    const CardSignature::Signature signature = CardSignature::signatureOf(card);
+    const QString prefix = TextFold::fold(typed);
+    if (TextFold::fold(card[0]).startsWith(prefix)
+        && !CardSignature::Filter::namePrefix(prefix).mayMatch(signature.bits, signature.heads))
+        std::abort();
+    const CardSignature::Signature read
+        = CardSignature::fromBytes(CardSignature::toBytes(signature));
+    if (read.bits != signature.bits || read.heads != signature.heads)
         std::abort();
     return 0;
 }
