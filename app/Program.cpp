@@ -3,6 +3,7 @@
 #include "AboutForm.h"
 #include "CalendarForm.h"
 #include "CardFolder.h"
+#include "FindWindow.h"
 #include "FormAccessibility.h"
 #include "Forms.h"
 #include "HelpEngine.h"
@@ -28,6 +29,7 @@ void defineForms()
     forms.define(FormName::frmCalendar, [] { return new CalendarForm; });
     forms.define(FormName::frmAbout, [] { return new AboutForm; });
     forms.define(FormName::frmVex, [] { return new VexForm; });
+    forms.define(FormName::frmFind, &FindWindow::make);
 }
 
 void prepareCardFile()

@@ -1,5 +1,8 @@
 #include "BenchFiles.h"
 
+#include "CardSchema.h"
+#include "CardSignature.h"
+
 #include "RecordStore.h"
 
 #include <QCoreApplication>
@@ -48,7 +51,16 @@ bool fill(const QString &path, qint64 records, QString *message)
     sqlite3 *db = openFile(path, message);
     if (!db)
         return false;
-    bool ok = exec(db, "PRAGMA cache_size=-65536; PRAGMA synchronous=OFF; BEGIN;", message);
+    // The cards as an earlier version of the program left them: no signatures for finding
+    // (the find benchmark builds them on its copy), and no list of cards to sign.
+    QString unsigned_ = QStringLiteral("PRAGMA cache_size=-65536; PRAGMA synchronous=OFF; BEGIN;");
+    for (const char *kind : { "ins", "del", "upd" })
+        unsigned_
+            += QStringLiteral("DROP TRIGGER IF EXISTS %1;")
+                   .arg(CardSchema::quoted(CardSchema::findTriggerName(CardTable::Contacts, kind)));
+    unsigned_ += QStringLiteral("DROP TABLE IF EXISTS %1;")
+                     .arg(CardSchema::findTable(CardTable::Contacts, CardSignature::Format));
+    bool ok = exec(db, unsigned_.toUtf8().constData(), message);
     sqlite3_stmt *insert = nullptr;
     sqlite3_prepare_v2(db,
         "INSERT INTO \"Contacts\"(\"Name\",\"Phone\",\"Fax\",\"Memo\",\"UpDate\")"

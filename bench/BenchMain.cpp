@@ -2,6 +2,7 @@
 // for the user with the least machinery, on the same file in the same run. See README.md.
 #include "BenchFiles.h"
 #include "BenchReport.h"
+#include "FindBench.h"
 #include "QtRunTime.h"
 #include "ReadBench.h"
 #include "StartupBench.h"
@@ -178,12 +179,27 @@ int main(int argc, char *argv[])
     }
     const qint64 largest = *std::max_element(sizes.begin(), sizes.end());
 
+    // TROVASK_BENCH_ONLY=find runs the find lines alone.
+    const bool findOnly = qEnvironmentVariable("TROVASK_BENCH_ONLY") == QLatin1String("find");
     BenchReport report(out);
     bool ok = true;
-    for (const qint64 records : sizes)
-        ok = benchFile(BenchFiles::Kind::Made, records, at(records), QString::number(records), true,
-                 report, err, work)
+    for (const qint64 records : sizes) {
+        if (!findOnly)
+            ok = benchFile(BenchFiles::Kind::Made, records, at(records), QString::number(records),
+                     true, report, err, work)
+                && ok;
+        QString message;
+        const QString cached = BenchFiles::cachedFile(BenchFiles::Kind::Made, records, &message);
+        ok = !cached.isEmpty()
+            && FindBench::run(cached, workFolder(work, QStringLiteral("find-%1").arg(records)),
+                records, at(records), records == Million, report, err)
             && ok;
+    }
+    if (findOnly) {
+        report.summary();
+        RunTime::setCurrent(nullptr);
+        return ok ? 0 : 1;
+    }
     // Keys with gaps: the largest file after 30 % of its cards were deleted at random.
     ok = benchFile(BenchFiles::Kind::Sparse, largest,
              QStringLiteral("%1 less 30 %").arg(at(largest)), QStringLiteral("thinned"), false,

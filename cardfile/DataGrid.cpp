@@ -4,6 +4,7 @@
 #include "RecordStore.h"
 #include "Twips.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHeaderView>
 #include <QLabel>
@@ -43,9 +44,9 @@ public:
         , m_grid(grid)
     { }
 
-    // Typed letters move nothing: the toolkit's search by typing would jump to whatever row
-    // its half-finished prefix matches. A find by typing belongs here.
-    void keyboardSearch(const QString &) override { }
+    // The toolkit's own search by typing looks only at the rows it has fetched: the store
+    // looks at every card.
+    void keyboardSearch(const QString &typed) override { m_grid->jumpByName(typed); }
 
 protected:
     bool event(QEvent *event) override
@@ -246,4 +247,33 @@ void DataGrid::onUserMove(int row)
     // A refused move (a save that failed on leaving) puts the grid back on the store's record.
     if (!m_store->navigate(RecordStore::ActionBookmark, row))
         followStore();
+}
+
+void DataGrid::jumpByName(const QString &typed)
+{
+    if (typed.isEmpty())
+        return;
+    // Letters typed without a pause make one prefix, as in a list box.
+    const bool fresh
+        = !m_sinceTyped.isValid() || m_sinceTyped.elapsed() > QApplication::keyboardInputInterval();
+    m_sinceTyped.start();
+    m_typed = fresh ? typed : m_typed + typed;
+    // The same letter again and again goes on to the next card that begins with it.
+    const bool sameLetter = m_typed.size() > 1 && m_typed.count(m_typed.back()) == m_typed.size();
+    const QString prefix = sameLetter ? QString(m_typed.back()) : m_typed;
+
+    // A new prefix looks from the card after the current one; a longer one keeps the current
+    // card while it still matches.
+    const qint64 count = m_store->recordCount();
+    const qint64 current = m_store->absolutePosition();
+    if (count == 0)
+        return;
+    const qint64 start = current < 0 ? 0 : (fresh || sameLetter ? current + 1 : current) % count;
+    qint64 target = -1;
+    if (!m_store->findName(prefix, start, &target)) {
+        m_store->raiseError(m_store->lastError());
+        return;
+    }
+    if (target >= 0 && target != current)
+        onUserMove(int(target));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QFrame>
 
 class QLabel;
@@ -10,8 +11,9 @@ class RecordStore;
 // DBGrid: the read-only grid bound to the record store. An optional caption bar above the
 // column headers, a record selector column that marks the current row, no scroll bars. Its
 // current row is the store's current record: a click or an arrow or page key moves the store
-// (validate before, reposition after), and every move of the store moves the grid. Whatever
-// else the user does to it (the mouse wheel, a header, typed letters) moves nothing.
+// (validate before, reposition after), and every move of the store moves the grid. Typed
+// letters go to the next card whose name begins with them, through the store like any move.
+// Whatever else the user does to it (the mouse wheel, a header) moves nothing.
 class DataGrid : public QFrame
 {
     Q_OBJECT
@@ -33,6 +35,7 @@ private:
 
     void followStore();
     void onUserMove(int row);
+    void jumpByName(const QString &typed);
 
     RecordStore *m_store;
     RecordGridModel *m_model;
@@ -40,4 +43,6 @@ private:
     View *m_view;
     bool m_following = false;
     int m_userInput = 0; // depth of input events being handled by the grid's parts
+    QString m_typed; // the letters typed without a pause
+    QElapsedTimer m_sinceTyped;
 };

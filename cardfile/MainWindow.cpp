@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "BoundFields.h"
+#include "CardFinder.h"
 #include "DataControl.h"
 #include "DataGrid.h"
 #include "FirmDetails.h"
@@ -109,6 +110,7 @@ MainWindow::MainWindow(QWidget *parent)
     m_store.setObjectName(QStringLiteral("Data1Store"));
     // An old Access card file is converted, with the user's consent, when the store meets it.
     m_store.setLegacyConverter(LegacyConversion());
+    m_finder = new CardFinder(&m_store, this);
 
     auto *face = new Face(this);
     face->setObjectName(QStringLiteral("frmKE_VORNSFace"));
@@ -267,12 +269,28 @@ void MainWindow::buildMenus()
     entry(options, "mnuInfoAbout", tr("&Info about Orvanel"), {}, 230, [] { ShowHelpContext(30); });
     entry(options, "mnuSSLookup", tr("&Social Security Number Lookup"), {}, 0,
         [] { Forms::instance().show(FormName::frmSSLookup); });
+    entry(options, "mnuFind", tr("&Find a Card..."), QKeySequence(Qt::CTRL | Qt::Key_F), 240,
+        [] { Forms::instance().show(FormName::frmFind); });
 
     QMenu *help = menu("mnuHelp", tr("&Help"), 310);
     entry(help, "mnuContents", tr("&Contents"), QKeySequence(Qt::Key_F1), 330,
         [] { ShowHelpContents(); });
     entry(help, "mnuAbout", tr("&About"), {}, 0,
         [] { Forms::instance().show(FormName::frmAbout, Modal); });
+
+    // The next and previous card that the last search finds, from the current one.
+    for (const auto &[name, key, forward] :
+        { std::make_tuple("mnuFindNext", QKeySequence(Qt::Key_F3), true),
+            std::make_tuple("mnuFindPrevious", QKeySequence(Qt::SHIFT | Qt::Key_F3), false) }) {
+        auto *action = new QAction(this);
+        action->setObjectName(QLatin1String(name));
+        action->setShortcut(key);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, m_finder,
+            [this, forward = forward] { m_finder->goToMatch(forward); });
+        addAction(action);
+        m_findKeys << action;
+    }
 }
 
 void MainWindow::buildHints()
@@ -303,12 +321,12 @@ void MainWindow::buildHints()
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    // Ctrl+E and F1 work wherever the focus is. A text box claims the keys of its own
-    // bindings before the menu's shortcuts are looked at (on X11 Ctrl+E is "end of line");
-    // for the menu's keys it is not asked.
+    // The menu's keys (Ctrl+E, Ctrl+F, F1) and F3 work wherever the focus is. A text box
+    // claims the keys of its own bindings before the window's shortcuts are looked at (on X11
+    // Ctrl+E is "end of line"); for these it is not asked.
     if (event->type() == QEvent::ShortcutOverride) {
         const QKeySequence pressed(static_cast<QKeyEvent *>(event)->keyCombination());
-        for (const QAction *action : menuBar()->findChildren<QAction *>()) {
+        for (const QAction *action : menuBar()->findChildren<QAction *>() + m_findKeys) {
             if (!action->shortcut().isEmpty() && action->shortcut() == pressed) {
                 event->ignore();
                 return true;
@@ -361,6 +379,8 @@ bool MainWindow::formQueryUnload()
 
 void MainWindow::formUnload()
 {
+    // The Find window shows this window's cards: it goes with it.
+    Forms::instance().unload(FormName::frmFind);
     QuitHelp();
     m_store.close();
     // Closing left the record (Validate) and no record follows: the windows that stay open

@@ -6,6 +6,7 @@
 #include <QMainWindow>
 
 class BoundFields;
+class CardFinder;
 class DataControl;
 class DataGrid;
 class HoverHints;
@@ -29,6 +30,8 @@ public:
 
     RecordStore *store() { return &m_store; }
     RecordCommands *commands() const { return m_commands; }
+    // Runs the last search for the Find window and for F3 and Shift+F3.
+    CardFinder *finder() const { return m_finder; }
 
     void formLoad() override;
     bool formQueryUnload() override;
@@ -61,4 +64,6 @@ private:
     BoundFields *m_bindings = nullptr;
     RecordCommands *m_commands = nullptr;
     HoverHints *m_hints = nullptr;
+    CardFinder *m_finder = nullptr;
+    QList<QAction *> m_findKeys; // F3 and Shift+F3, which have no menu entry
 };

@@ -25,6 +25,8 @@ QString formObjectName(FormName name)
         return QStringLiteral("frmAbout");
     case FormName::frmVex:
         return QStringLiteral("frmVex");
+    case FormName::frmFind:
+        return QStringLiteral("frmFind");
     }
     return QString();
 }
@@ -53,6 +55,9 @@ QWidget *Forms::load(FormName name)
     if (!make)
         return nullptr;
     QWidget *widget = make();
+    // A window that cannot be made now (one that needs another window loaded) is not shown.
+    if (!widget)
+        return nullptr;
     widget->setObjectName(formObjectName(name));
     widget->setAttribute(Qt::WA_DeleteOnClose);
     widget->installEventFilter(this);

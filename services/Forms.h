@@ -33,8 +33,9 @@ enum class FormName {
     frmCalendar,
     frmAbout,
     frmVex,
+    frmFind,
 };
-constexpr int FormNameCount = int(FormName::frmVex) + 1;
+constexpr int FormNameCount = int(FormName::frmFind) + 1;
 
 QString formObjectName(FormName name);
 

@@ -1,3 +1,32 @@
 #include "CardBackend.h"
 
+#include <algorithm>
+
 CardBackend::~CardBackend() = default;
+
+StoreError::Error CardBackend::findStep(
+    const CardSignature::Filter &, qint64 from, int cards, QVector<FoundCard> *found, qint64 *next)
+{
+    *next = std::max<qint64>(from, 0);
+    for (int n = 0; n < cards && *next < count(); ++n) {
+        FoundCard card;
+        card.position = *next;
+        if (const Error error = readAt(*next, &card.record))
+            return error;
+        found->append(card);
+        ++*next;
+    }
+    return ErrNone;
+}
+
+StoreError::Error CardBackend::findIndexBuildStep(int, qint64 *done, qint64 *total)
+{
+    *done = *total = 0;
+    return ErrNone;
+}
+
+StoreError::Error CardBackend::findIndexLoadStep(int, bool *loaded)
+{
+    *loaded = true;
+    return ErrNone;
+}

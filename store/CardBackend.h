@@ -20,6 +20,17 @@ struct CardRecord
     CardFields fields;
 };
 
+// A card looked at by a search: its position and what it holds.
+struct FoundCard
+{
+    qint64 position = 0;
+    CardRecord record;
+};
+
+namespace CardSignature {
+class Filter;
+}
+
 // Name and Phone of a card, for the grid.
 struct GridRow
 {
@@ -58,4 +69,23 @@ public:
     virtual Error insert(const CardFields &fields, CardKey *key) = 0;
     virtual Error update(const CardRecord &seen, const CardFields &fields) = 0;
     virtual Error remove(const CardRecord &seen) = 0;
+
+    // Finding. Looks at up to `cards` cards from position `from` on, not past the last, and
+    // appends to *found, in order, those that may match the filter, read whole; *next = the
+    // position after the last card looked at. The caller decides which found cards match.
+    // Storage that keeps signatures passes over the cards they rule out without reading them,
+    // may stop early after a few reads (*next tells where), and may look at none while it loads
+    // the signatures (*next == from); the default reads every card.
+    virtual Error findStep(const CardSignature::Filter &filter, qint64 from, int cards,
+        QVector<FoundCard> *found, qint64 *next);
+
+    // Finding: the storage's signatures of the open table.
+    virtual bool findIndexNeedsBuild() { return false; } // lacking, stale format, or damaged
+    // Builds the open table's signatures `cards` at a time; the first call begins, and when
+    // *done == *total the build is committed. Nothing else may write meanwhile.
+    virtual Error findIndexBuildStep(int cards, qint64 *done, qint64 *total);
+    virtual void findIndexBuildCancel() { } // the file is left as it was
+    // Loads up to `cards` more of the open table's signatures into memory, so that the first
+    // search need not; *loaded once they all are (or the storage keeps none to load).
+    virtual Error findIndexLoadStep(int cards, bool *loaded);
 };

@@ -54,6 +54,19 @@ QString createTable(CardTable table)
         .arg(quoted(tableName(table)), columns.join(QLatin1Char(',')));
 }
 
+QString findTable(CardTable table, int format)
+{
+    const QString prefix = format <= 1 ? QStringLiteral("trovask_find_")
+                                       : QStringLiteral("trovask_find%1_").arg(format);
+    return quoted(prefix + tableName(table));
+}
+
+QString createFindTable(CardTable table, int format)
+{
+    return QStringLiteral("CREATE TABLE %1(\"id\" INTEGER PRIMARY KEY, \"sig\" BLOB NOT NULL)")
+        .arg(findTable(table, format));
+}
+
 QString insertCard(CardTable table)
 {
     return QStringLiteral("INSERT INTO %1(%2) VALUES(?1,?2,?3,?4,?5)")
@@ -111,6 +124,35 @@ QString finishIndex(CardTable table, int blockShift)
             quoted(triggerName(table, "upd")))
         .arg(blockShift)
         .arg(QLatin1String(CountsTable));
+}
+
+QString findTriggerName(CardTable table, const char *kind)
+{
+    return QStringLiteral("trovask_%1_find_%2").arg(tableName(table), QLatin1String(kind));
+}
+
+QString setUpFind(CardTable table, int format)
+{
+    QString sql;
+    for (int older = 1; older <= format; ++older)
+        sql += QStringLiteral("DROP TABLE IF EXISTS %1;").arg(findTable(table, older));
+    return sql
+        + QStringLiteral(
+            "%1;"
+            "CREATE TABLE IF NOT EXISTS %2(\"tbl\" TEXT NOT NULL, \"id\" INTEGER NOT NULL,"
+            " PRIMARY KEY(\"tbl\",\"id\")) WITHOUT ROWID;"
+            "DELETE FROM %2 WHERE \"tbl\"=%3;"
+            "DROP TRIGGER IF EXISTS %4; DROP TRIGGER IF EXISTS %5; DROP TRIGGER IF EXISTS %6;"
+            "CREATE TRIGGER %4 AFTER INSERT ON %7 BEGIN"
+            " INSERT OR IGNORE INTO %2 VALUES(%3, new.rowid); END;"
+            "CREATE TRIGGER %5 AFTER DELETE ON %7 BEGIN"
+            " INSERT OR IGNORE INTO %2 VALUES(%3, old.rowid); END;"
+            "CREATE TRIGGER %6 AFTER UPDATE ON %7 BEGIN"
+            " INSERT OR IGNORE INTO %2 VALUES(%3, old.rowid);"
+            " INSERT OR IGNORE INTO %2 VALUES(%3, new.rowid); END;")
+              .arg(createFindTable(table, format), QLatin1String(FindPendingTable), literal(table),
+                  quoted(findTriggerName(table, "ins")), quoted(findTriggerName(table, "del")),
+                  quoted(findTriggerName(table, "upd")), quoted(tableName(table)));
 }
 
 } // namespace CardSchema

@@ -41,4 +41,19 @@ QString clearIndex(CardTable table);
 // right when another SQLite tool writes the table. Ends the savepoint.
 QString finishIndex(CardTable table, int blockShift);
 
+// The signatures that let a search pass over cards (one table beside each card table): the
+// card's rowid and its signature, no text. The table's name carries the signatures' format, so
+// that a file whose signatures are of another format has none of this one.
+QString findTable(CardTable table, int format);
+QString createFindTable(CardTable table, int format);
+// Which cards another SQLite tool stored, changed or deleted since the signatures were last
+// right: the table's name and the card's rowid, kept by three triggers on each card table
+// (this program's connection switches triggers off and keeps the signatures itself).
+inline constexpr char FindPendingTable[] = "\"trovask_find_pending\"";
+QString findTriggerName(CardTable table, const char *kind);
+// Inside the caller's transaction: an empty signature table of the format in place of any of
+// this or an earlier format, the pending table if need be with none of the table's rows, and
+// the table's three triggers.
+QString setUpFind(CardTable table, int format);
+
 } // namespace CardSchema

@@ -2,6 +2,11 @@
 
 #include "CardFile.h"
 #include "MessageTexts.h"
+#include "TextFold.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
 
 RecordStore::RecordStore(QObject *parent)
     : RecordStore(makeCardFileBackend(), parent)
@@ -147,6 +152,7 @@ void RecordStore::dropRecordSet()
     m_anchor = -1;
     m_adding = false;
     clearBuffer();
+    restartSearch();
     emit recordsReset();
     emit currentChanged();
 }
@@ -174,6 +180,7 @@ bool RecordStore::buildRecordSet()
         dropRecordSet();
         return fail(failure);
     }
+    restartSearch();
     emit recordsReset();
     emit currentChanged();
     emit reposition();
@@ -206,6 +213,7 @@ bool RecordStore::writeBuffer()
         m_position = position;
         m_anchor = position;
         m_changed = false;
+        restartSearch();
         emit rowInserted(position);
         return true;
     }
@@ -213,6 +221,7 @@ bool RecordStore::writeBuffer()
         return fail(error);
     m_current.fields = m_buffer;
     m_changed = false;
+    restartSearch();
     emit rowChanged(m_position);
     return true;
 }
@@ -328,6 +337,7 @@ bool RecordStore::deleteRecord()
     } else {
         if (const int error = m_backend->remove(m_current))
             return fail(error);
+        restartSearch();
         emit rowRemoved(m_position);
         m_anchor = m_position;
     }
@@ -361,6 +371,7 @@ void RecordStore::close()
     m_position = -1;
     m_adding = false;
     clearBuffer();
+    restartSearch();
 }
 
 bool RecordStore::leaveBeforeClose()
@@ -393,4 +404,164 @@ bool RecordStore::gridRows(qint64 first, int count, QVector<GridRow> *rows)
         return fail(error);
     }
     return true;
+}
+
+void RecordStore::restartSearch()
+{
+    m_search.start(m_searchText);
+    emit searchRestarted();
+}
+
+void RecordStore::startSearch(const QString &typed)
+{
+    m_searchText = typed;
+    restartSearch();
+}
+
+bool RecordStore::stepSearch(int cards)
+{
+    if (isSearchDone())
+        return true;
+    if (const int error = m_search.step(cards))
+        return fail(error);
+    return true;
+}
+
+bool RecordStore::readMatch(const CardSearch::Match &match, CardRecord *card)
+{
+    if (!hasRecordSet())
+        return fail(ErrNotOpen);
+    if (const int error = m_backend->readAt(match.position, card))
+        return fail(error);
+    if (card->key != match.key)
+        return fail(ErrRecordGone);
+    return true;
+}
+
+bool RecordStore::nextMatch(bool forward, qint64 from, qint64 *position) const
+{
+    *position = -1;
+    const QVector<CardSearch::Match> &matches = m_search.matches();
+    const bool done = isSearchDone();
+    const auto byPosition
+        = [](const CardSearch::Match &match, qint64 at) { return match.position < at; };
+    if (forward) {
+        // The first match after the current card; past the last one, the first of all.
+        const auto after = std::lower_bound(matches.begin(), matches.end(), from + 1, byPosition);
+        if (after != matches.end()) {
+            *position = after->position;
+            return true;
+        }
+        if (!done)
+            return false;
+        if (!matches.isEmpty())
+            *position = matches.first().position;
+        return true;
+    }
+    // The last match before the current card needs every card before it looked at; before the
+    // first one (or with no card current), the last match of all needs the whole table.
+    if (from >= 0 && (done || searchExamined() >= from)) {
+        const auto before = std::lower_bound(matches.begin(), matches.end(), from, byPosition);
+        if (before != matches.begin()) {
+            *position = std::prev(before)->position;
+            return true;
+        }
+    }
+    if (!done)
+        return false;
+    if (!matches.isEmpty())
+        *position = matches.last().position;
+    return true;
+}
+
+QString RecordStore::notesExcerpt(const QString &typed, const QString &notes, int length)
+{
+    // The notes folded a character at a time, each folded character remembering where its
+    // character began, so that a word found in the folded text points into the notes.
+    QString folded;
+    QVector<qsizetype> origin;
+    for (qsizetype at = 0; at < notes.size();) {
+        const qsizetype width = notes.at(at).isHighSurrogate() && at + 1 < notes.size()
+                && notes.at(at + 1).isLowSurrogate()
+            ? 2
+            : 1;
+        const QString piece = TextFold::fold(QStringView(notes).mid(at, width));
+        folded += piece;
+        origin.insert(origin.size(), piece.size(), at);
+        at += width;
+    }
+    qsizetype start = 0;
+    qsizetype matchAt = 0;
+    const CardQuery query(typed);
+    for (const CardQuery::Word &word : query.words()) {
+        const qsizetype found = folded.indexOf(word.folded);
+        if (found < 0)
+            continue;
+        matchAt = origin.at(found);
+        // Some of what comes before the word, from the start of a word; inside a long word,
+        // what comes before it in that word.
+        const qsizetype lead = qMax<qsizetype>(0, matchAt - length / 3);
+        start = lead;
+        while (start > 0 && start < matchAt && !notes.at(start - 1).isSpace())
+            ++start;
+        if (start > 0 && !notes.at(start - 1).isSpace())
+            start = lead;
+        if (start > 0 && notes.at(start).isLowSurrogate())
+            ++start;
+        break;
+    }
+    QString piece = notes.mid(start, length);
+    if (piece.size() > 1 && piece.back().isHighSurrogate())
+        piece.chop(1);
+    const bool cutAtEnd = start + piece.size() < notes.size();
+    if (cutAtEnd) {
+        // Cut after a whole word, where one ends after the match.
+        const qsizetype blank = piece.lastIndexOf(QRegularExpression(QStringLiteral("\\s")));
+        if (blank > matchAt - start)
+            piece.truncate(blank);
+    }
+    piece = piece.simplified();
+    if (start > 0)
+        piece.prepend(QStringLiteral("..."));
+    if (cutAtEnd)
+        piece.append(QStringLiteral("..."));
+    return piece;
+}
+
+bool RecordStore::findName(const QString &prefix, qint64 start, qint64 *position)
+{
+    *position = -1;
+    if (!hasRecordSet())
+        return fail(ErrNotOpen);
+    if (const int error = m_nameJump.find(prefix, start, position)) {
+        *position = -1;
+        return fail(error);
+    }
+    return true;
+}
+
+bool RecordStore::findIndexNeedsBuild()
+{
+    return hasRecordSet() && m_backend->findIndexNeedsBuild();
+}
+
+bool RecordStore::buildFindIndexStep(int cards, qint64 *done, qint64 *total)
+{
+    *done = 0;
+    *total = 0;
+    if (!hasRecordSet())
+        return fail(ErrNotOpen);
+    if (const int error = m_backend->findIndexBuildStep(cards, done, total))
+        return fail(error);
+    if (*done >= *total)
+        restartSearch();
+    return true;
+}
+
+void RecordStore::cancelFindIndexBuild()
+{
+    if (!hasRecordSet())
+        return;
+    m_backend->findIndexBuildCancel();
+    restartSearch();
 }

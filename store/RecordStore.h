@@ -1,6 +1,8 @@
 #pragma once
 
 #include "CardBackend.h"
+#include "CardSearch.h"
+#include "NameJump.h"
 #include "StoreError.h"
 
 #include <QObject>
@@ -113,6 +115,47 @@ public:
     // operations above: a page of the grid that could not be read.
     void raiseError(int number) { raise(number); }
 
+    // Finding cards. The store keeps the last search typed and runs it a slice at a time for
+    // whoever shows or follows its results, so that a window can go back to its event loop
+    // between slices. A write, a table switch, Cancel or Refresh can move positions and change
+    // texts: the search then starts again from the first card and searchRestarted() says so.
+    void startSearch(const QString &typed);
+    QString searchText() const { return m_searchText; }
+    // Whether there is a last search with words in it.
+    bool hasSearch() const { return !CardQuery(m_searchText).isEmpty(); }
+    // Looks at up to `cards` more cards; false, with the number in lastError() and the search
+    // where it was, when a card cannot be read.
+    bool stepSearch(int cards);
+    bool isSearchDone() const { return !hasRecordSet() || m_search.isDone(); }
+    // How many cards, from the first in the table's order, have been looked at.
+    qint64 searchExamined() const { return hasRecordSet() ? m_search.examined() : 0; }
+    // The matching cards found so far, in the table's order.
+    const QVector<CardSearch::Match> &searchMatches() const { return m_search.matches(); }
+    // A match's card as it stands in the file, for showing it: false, with the number in
+    // lastError(), when it cannot be read or is no longer the card that matched.
+    bool readMatch(const CardSearch::Match &match, CardRecord *card);
+    // Where F3 (forward) or Shift+F3 goes from the card at `from` (-1: none current): the
+    // position of the next or previous match, wrapping, or -1 when nothing matches. False when
+    // the search has not looked far enough yet to tell.
+    bool nextMatch(bool forward, qint64 from, qint64 *position) const;
+    // A piece of the notes, at most `length` characters, around the first word of the search
+    // that they hold (case and accents aside), on one line, "..." where it was cut; the
+    // beginning of the notes when they hold none.
+    static QString notesExcerpt(const QString &typed, const QString &notes, int length);
+
+    // The open table's cards made ready for finding, for a file that lacks it (made by another
+    // program, converted): whether it is needed, and the work `cards` at a time, done when
+    // *done == *total. Nothing may write meanwhile. Cancelling leaves the file as it was; the
+    // search works either way, only slower without. The search begins again after both.
+    bool findIndexNeedsBuild();
+    bool buildFindIndexStep(int cards, qint64 *done, qint64 *total);
+    void cancelFindIndexBuild();
+
+    // The first card from `start` on, wrapping at the end, whose name begins with the prefix
+    // (case and accents aside): its position, or -1 when none does. False, with the number in
+    // lastError(), when the cards cannot be read.
+    bool findName(const QString &prefix, qint64 start, qint64 *position);
+
 signals:
     // The data control's events. Error: its own work failed; the data control shows the
     // error's text when the handlers leave *response at 1.
@@ -132,6 +175,8 @@ signals:
     void rowInserted(qint64 position);
     void rowRemoved(qint64 position);
     void rowChanged(qint64 position);
+    // The last search begins again at the first card: what it had found is gone.
+    void searchRestarted();
 
 private:
     bool fail(int number);
@@ -144,6 +189,7 @@ private:
     bool writeBuffer();
     bool makeCurrent(qint64 position);
     void clearBuffer();
+    void restartSearch();
 
     std::unique_ptr<CardBackend> m_backend;
     QString m_databaseName;
@@ -157,4 +203,7 @@ private:
     int m_lastError = ErrNone;
     CardFields m_buffer;
     LegacyConverter m_legacyConverter;
+    QString m_searchText;
+    CardSearch m_search { m_backend.get() };
+    NameJump m_nameJump { m_backend.get() };
 };

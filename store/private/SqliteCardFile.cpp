@@ -152,6 +152,17 @@ QString SqliteCardFile::tableSql(TableSql which, CardTable table)
     }
     case Delete:
         return QStringLiteral("DELETE FROM %1 WHERE rowid=?1").arg(t);
+    case WalkFrom:
+        return QStringLiteral("SELECT rowid,%1 FROM %2 WHERE rowid>=?1 ORDER BY rowid LIMIT ?2")
+            .arg(CardSchema::fieldList(), t);
+    case FindPut:
+        return FindIndex::putSql(table);
+    case FindDrop:
+        return FindIndex::dropSql(table);
+    case FindLoad:
+        return QStringLiteral("SELECT \"id\",\"sig\" FROM %1 WHERE \"id\">?1 ORDER BY \"id\""
+                              " LIMIT ?2")
+            .arg(FindIndex::tableName(table));
     case TableSqlCount:
         break;
     }
@@ -253,6 +264,9 @@ StoreError::Error SqliteCardFile::createFile(const QString &path)
         error = file.exec(CardSchema::createTable(file.m_table).toUtf8().constData());
         if (!error)
             error = file.buildIndex(file.m_table);
+        if (!error)
+            error = file.exec(
+                CardSchema::setUpFind(file.m_table, CardSignature::Format).toUtf8().constData());
     }
     if (!error)
         error = file.exec("COMMIT");
@@ -303,6 +317,11 @@ StoreError::Error SqliteCardFile::open(const QString &path)
 
 void SqliteCardFile::forgetTable()
 {
+    // A build left undone is rolled back: the file as it was.
+    m_build.reset();
+    forgetSignatures();
+    m_signatures = Signatures::NeedBuild;
+    m_pending = false;
     m_hasTable = false;
     for (Statement &statement : m_tableSql)
         statement.finalize();
@@ -316,6 +335,7 @@ void SqliteCardFile::forgetTable()
 
 void SqliteCardFile::close()
 {
+    m_build.reset();
     // A failure leaves the table's total out of the file: the next open counts afresh.
     saveCounts();
     forgetTable();
@@ -330,6 +350,7 @@ void SqliteCardFile::close()
 
 StoreError::Error SqliteCardFile::selectTable(CardTable table)
 {
+    m_build.reset();
     // The counts of the table left behind go back to the file, or it stays marked and is
     // counted afresh below or when next opened.
     saveCounts();
@@ -387,6 +408,7 @@ StoreError::Error SqliteCardFile::selectTable(CardTable table)
         return error;
     }
     m_hasTable = true;
+    inspectSignatures();
     return ErrNone;
 }
 
@@ -589,6 +611,8 @@ StoreError::Error SqliteCardFile::insert(const CardFields &fields, CardKey *key)
 {
     if (!m_hasTable)
         return ErrNotOpen;
+    if (m_build)
+        return ErrInUse;
     if (const Error moved = m_identity.check())
         return moved;
     // Read before anything can leave the file unsure of a row (an uncertain insert below), so
@@ -624,18 +648,28 @@ StoreError::Error SqliteCardFile::insert(const CardFields &fields, CardKey *key)
     bindFields(stmt, fields);
     setJournalTruncation(false);
     sqlite3_set_last_insert_rowid(m_db, 0);
+    std::function<Error()> sign;
+    if (m_signatures == Signatures::Usable) {
+        sign = [this, &fields]() {
+            Error prepared = ErrNone;
+            sqlite3_stmt *put = tableStatement(FindPut, &prepared);
+            return put ? FindIndex::put(put, sqlite3_last_insert_rowid(m_db), fields) : prepared;
+        };
+    }
     bool marking = false;
-    error = countedWrite(stmt, &marking);
+    error = countedWrite(stmt, &marking, sign);
     const Landed stored
         = error ? outcome(error, sqlite3_last_insert_rowid(m_db), &fields) : Landed::Yes;
     afterCountedWrite(marking, stored);
     if (stored != Landed::Yes) {
         m_uncertainKey = sqlite3_last_insert_rowid(m_db);
         m_uncertainFields = fields;
+        forgetSignatures();
         return error;
     }
     *key = sqlite3_last_insert_rowid(m_db);
     m_index.add(*key, +1);
+    signaturesFollow(*key, &fields);
     return ErrNone;
 }
 
@@ -643,6 +677,8 @@ StoreError::Error SqliteCardFile::update(const CardRecord &seen, const CardField
 {
     if (!m_hasTable)
         return ErrNotOpen;
+    if (m_build)
+        return ErrInUse;
     if (const Error moved = m_identity.check())
         return moved;
     Error prepared = ErrNone;
@@ -652,15 +688,38 @@ StoreError::Error SqliteCardFile::update(const CardRecord &seen, const CardField
     bindFields(stmt, fields);
     sqlite3_bind_int64(stmt, 6, seen.key);
     setJournalTruncation(true);
-    if (const Error error = stepDone(stmt))
-        return landed(error, seen.key, &fields) ? ErrNone : error;
-    return sqlite3_changes(m_db) == 1 ? ErrNone : ErrRecordGone;
+    bool gone = false;
+    const auto write = [this, stmt, &gone]() {
+        const Error error = stepDone(stmt);
+        gone = !error && sqlite3_changes(m_db) != 1;
+        // Nothing changed: nothing to sign, and the transaction is rolled back.
+        return gone ? ErrRecordGone : error;
+    };
+    std::function<Error()> sign;
+    if (m_signatures == Signatures::Usable) {
+        sign = [this, &seen, &fields]() {
+            Error prepared = ErrNone;
+            sqlite3_stmt *put = tableStatement(FindPut, &prepared);
+            return put ? FindIndex::put(put, seen.key, fields) : prepared;
+        };
+    }
+    const Error error = sign ? signedWrite(write, sign) : write();
+    if (gone)
+        return ErrRecordGone;
+    if (error && !landed(error, seen.key, &fields)) {
+        forgetSignatures();
+        return error;
+    }
+    signaturesFollow(seen.key, &fields);
+    return ErrNone;
 }
 
 StoreError::Error SqliteCardFile::remove(const CardRecord &seen)
 {
     if (!m_hasTable)
         return ErrNotOpen;
+    if (m_build)
+        return ErrInUse;
     if (const Error moved = m_identity.check())
         return moved;
     Error error = loadBlocks();
@@ -672,15 +731,29 @@ StoreError::Error SqliteCardFile::remove(const CardRecord &seen)
         return prepared;
     sqlite3_bind_int64(stmt, 1, seen.key);
     setJournalTruncation(true);
+    std::function<Error()> sign;
+    if (m_signatures == Signatures::Usable) {
+        sign = [this, &seen]() {
+            Error prepared = ErrNone;
+            sqlite3_stmt *drop = tableStatement(FindDrop, &prepared);
+            if (!drop)
+                return prepared;
+            sqlite3_bind_int64(drop, 1, seen.key);
+            return stepDone(drop);
+        };
+    }
     bool marking = false;
-    error = countedWrite(stmt, &marking);
+    error = countedWrite(stmt, &marking, sign);
     const Landed gone = error ? outcome(error, seen.key, nullptr) : Landed::Yes;
     afterCountedWrite(marking, gone);
     // No row deleted: an earlier Delete of this record reached the file though it failed
     // after its commit point. The record is gone, as the user asked.
-    if (gone != Landed::Yes)
+    if (gone != Landed::Yes) {
+        forgetSignatures();
         return error;
+    }
     m_index.add(seen.key, -1);
+    signaturesFollow(seen.key, nullptr);
     return ErrNone;
 }
 
@@ -692,13 +765,15 @@ StoreError::Error SqliteCardFile::rollbackIfOpen(Error error)
     return error;
 }
 
-StoreError::Error SqliteCardFile::countedWrite(sqlite3_stmt *stmt, bool *marking)
+StoreError::Error SqliteCardFile::countedWrite(
+    sqlite3_stmt *stmt, bool *marking, const std::function<Error()> &sign)
 {
     // Once the file is known to be marked, a record stored or deleted is its own transaction
-    // and writes the pages that bare SQLite writes for it.
+    // with its signature, and writes the pages that bare SQLite writes for the two.
     *marking = m_mark != Mark::Marked;
+    const auto write = [this, stmt]() { return stepDone(stmt); };
     if (!*marking)
-        return stepDone(stmt);
+        return sign ? signedWrite(write, sign) : write();
     Error error = ErrNone;
     sqlite3_stmt *mark = fileStatement(TakeOutTotal, &error);
     if (!mark) {
@@ -706,13 +781,25 @@ StoreError::Error SqliteCardFile::countedWrite(sqlite3_stmt *stmt, bool *marking
         return error;
     }
     bindText(mark, 1, tableName());
-    error = exec("BEGIN");
+    const auto markAndWrite = [this, mark, stmt]() {
+        Error error = stepDone(mark);
+        if (!error)
+            error = stepDone(stmt);
+        done(mark);
+        done(stmt);
+        return error;
+    };
+    return signedWrite(markAndWrite, sign);
+}
+
+StoreError::Error SqliteCardFile::signedWrite(
+    const std::function<Error()> &write, const std::function<Error()> &sign)
+{
+    Error error = exec("BEGIN");
     if (!error)
-        error = stepDone(mark);
-    if (!error)
-        error = stepDone(stmt);
-    done(mark);
-    done(stmt);
+        error = write();
+    if (!error && sign)
+        error = sign();
     if (!error)
         error = exec("COMMIT");
     return error ? rollbackIfOpen(error) : ErrNone;
@@ -853,4 +940,286 @@ StoreError::Error SqliteCardFile::rows(qint64 first, int count, QVector<GridRow>
         rows->append({ fromColumn(stmt, 0), fromColumn(stmt, 1) });
     done(stmt);
     return rc == SQLITE_DONE ? ErrNone : failure(rc);
+}
+
+void SqliteCardFile::inspectSignatures()
+{
+    // Reads only: opening a table writes nothing. Cards another tool changed are signed afresh
+    // when the signatures are first wanted (drainPending).
+    m_signatures = Signatures::NeedBuild;
+    bool usable = false;
+    qint64 pending = 0;
+    if (FindIndex::inspect(m_db, m_table, PendingAtMost, &usable, &pending) || !usable)
+        return;
+    m_signatures = Signatures::Usable;
+    m_pending = pending > 0;
+}
+
+void SqliteCardFile::drainPending()
+{
+    if (!m_pending || m_signatures != Signatures::Usable)
+        return;
+    // Cards another tool stored, changed or deleted: signed afresh as they are now.
+    m_pending = false;
+    setJournalTruncation(true);
+    Error error = exec("BEGIN");
+    if (!error)
+        error = FindIndex::drainPending(m_db, m_table);
+    if (!error)
+        error = exec("COMMIT");
+    if (error) {
+        rollbackIfOpen(error);
+        m_signatures = Signatures::NeedBuild;
+    }
+}
+
+void SqliteCardFile::forgetSignatures()
+{
+    m_sigKeys = {};
+    m_sigBits = {};
+    m_sigHeads = {};
+    m_sigLoaded = false;
+    m_walkNext = -1;
+}
+
+void SqliteCardFile::signaturesFollow(CardKey key, const CardFields *fields)
+{
+    m_walkNext = -1;
+    if (m_sigKeys.empty() && !m_sigLoaded)
+        return;
+    // While they load, a card past the rows loaded so far is read with the rest.
+    const auto at = std::lower_bound(m_sigKeys.begin(), m_sigKeys.end(), key);
+    if (!m_sigLoaded && at == m_sigKeys.end())
+        return;
+    const auto index = at - m_sigKeys.begin();
+    const bool present = at != m_sigKeys.end() && *at == key;
+    if (!fields) {
+        if (present) {
+            m_sigKeys.erase(at);
+            m_sigBits.erase(m_sigBits.begin() + index);
+            m_sigHeads.erase(m_sigHeads.begin() + index);
+        }
+        return;
+    }
+    const CardSignature::Signature signature = CardSignature::signatureOf(*fields);
+    if (present) {
+        m_sigBits[index] = signature.bits;
+        m_sigHeads[index] = signature.heads;
+        return;
+    }
+    m_sigKeys.insert(at, key);
+    m_sigBits.insert(m_sigBits.begin() + index, signature.bits);
+    m_sigHeads.insert(m_sigHeads.begin() + index, signature.heads);
+}
+
+bool SqliteCardFile::sameBlocks() const
+{
+    for (std::size_t at = 0; at < m_sigKeys.size();) {
+        const qint64 block = PositionIndex::blockOf(m_sigKeys[at]);
+        std::size_t end = at;
+        while (end < m_sigKeys.size() && PositionIndex::blockOf(m_sigKeys[end]) == block)
+            ++end;
+        if (m_index.rowsIn(block) != qint64(end - at))
+            return false;
+        at = end;
+    }
+    return true;
+}
+
+bool SqliteCardFile::findIndexNeedsBuild()
+{
+    if (!m_build)
+        drainPending();
+    return m_hasTable && m_signatures != Signatures::Usable;
+}
+
+StoreError::Error SqliteCardFile::findIndexBuildStep(int cards, qint64 *done, qint64 *total)
+{
+    *done = 0;
+    *total = m_index.total();
+    if (!m_hasTable)
+        return ErrNotOpen;
+    if (!m_build) {
+        if (const Error moved = m_identity.check())
+            return moved;
+        forgetSignatures();
+        m_signatures = Signatures::NeedBuild;
+        // A write that stopped halfway leaves no transaction open; a build inside one could not
+        // be cancelled alone.
+        setJournalTruncation(true);
+        m_build = std::make_unique<FindIndex::Build>(m_db, m_table);
+    }
+    Error error = m_build->step(std::max(cards, 1));
+    if (!error && m_build->isDone())
+        error = m_build->commit();
+    if (error) {
+        m_build.reset();
+        return error;
+    }
+    if (!m_build->isDone()) {
+        // Not committed yet: never the whole.
+        *total = std::max<qint64>(*total, 1);
+        *done = std::min(m_build->built(), *total - 1);
+        return ErrNone;
+    }
+    *done = *total = m_build->built();
+    m_build.reset();
+    m_signatures = Signatures::Usable;
+    return ErrNone;
+}
+
+void SqliteCardFile::findIndexBuildCancel()
+{
+    m_build.reset();
+}
+
+StoreError::Error SqliteCardFile::findIndexLoadStep(int cards, bool *loaded)
+{
+    *loaded = true;
+    if (!m_hasTable)
+        return ErrNotOpen;
+    if (m_sigLoaded || m_build)
+        return ErrNone;
+    drainPending();
+    if (m_signatures != Signatures::Usable)
+        return ErrNone;
+    Error error = ErrNone;
+    sqlite3_stmt *stmt = tableStatement(FindLoad, &error);
+    if (stmt) {
+        sqlite3_bind_int64(
+            stmt, 1, m_sigKeys.empty() ? std::numeric_limits<qint64>::min() : m_sigKeys.back());
+        sqlite3_bind_int64(stmt, 2, std::max(cards, 1));
+        int rc;
+        int rows = 0;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            const auto *blob = static_cast<const char *>(sqlite3_column_blob(stmt, 1));
+            const QByteArray bytes
+                = QByteArray::fromRawData(blob, blob ? sqlite3_column_bytes(stmt, 1) : 0);
+            if (!CardSignature::wellFormed(bytes)) {
+                rc = SQLITE_CORRUPT;
+                break;
+            }
+            const CardSignature::Signature signature = CardSignature::fromBytes(bytes);
+            m_sigKeys.push_back(sqlite3_column_int64(stmt, 0));
+            m_sigBits.push_back(signature.bits);
+            m_sigHeads.push_back(signature.heads);
+            ++rows;
+        }
+        done(stmt);
+        if (rc == SQLITE_DONE && rows < std::max(cards, 1)) {
+            // One row a card, or the rows are not the table's: as many in each block of keys
+            // as the position index counts there.
+            if (qint64(m_sigKeys.size()) == m_index.total() && !loadBlocks() && sameBlocks())
+                m_sigLoaded = true;
+            else
+                rc = SQLITE_CORRUPT;
+        }
+        error = rc == SQLITE_DONE || rc == SQLITE_ROW ? ErrNone : failure(rc);
+    }
+    if (error) {
+        // Damaged, or not the table's: the cards are searched one by one until a build.
+        forgetSignatures();
+        m_signatures = Signatures::NeedBuild;
+        return ErrNone;
+    }
+    *loaded = m_sigLoaded;
+    return ErrNone;
+}
+
+StoreError::Error SqliteCardFile::findStep(const CardSignature::Filter &filter, qint64 from,
+    int cards, QVector<FoundCard> *found, qint64 *next)
+{
+    *next = from = std::max<qint64>(from, 0);
+    if (!m_hasTable)
+        return ErrNotOpen;
+    if (from >= m_index.total() || cards <= 0)
+        return ErrNone;
+    if (m_signatures == Signatures::Usable && !m_sigLoaded && !m_build) {
+        // A slice of the load; the cards are looked at once all are in.
+        bool loaded = false;
+        if (const Error error = findIndexLoadStep(std::max(cards, 8192), &loaded))
+            return error;
+        if (m_signatures == Signatures::Usable && !loaded)
+            return ErrNone;
+    }
+    if (m_sigLoaded)
+        return signatureWalk(filter, from, cards, found, next);
+    return plainWalk(from, cards, found, next);
+}
+
+StoreError::Error SqliteCardFile::signatureWalk(const CardSignature::Filter &filter, qint64 from,
+    int cards, QVector<FoundCard> *found, qint64 *next)
+{
+    // A step reads a few cards at most, so that the first results come after a few reads,
+    // not after every candidate of the slice.
+    constexpr int MostReads = 32;
+    const qint64 end = std::min<qint64>(from + cards, qint64(m_sigKeys.size()));
+    int reads = 0;
+    for (qint64 at = from; at < end; ++at) {
+        if (!filter.mayMatch(m_sigBits[at], m_sigHeads[at]))
+            continue;
+        if (reads++ == MostReads) {
+            *next = at;
+            return ErrNone;
+        }
+        FoundCard card;
+        card.position = at;
+        card.record.key = m_sigKeys[at];
+        if (const Error error = read(card.record.key, &card.record.fields)) {
+            *next = at;
+            if (error != ErrRecordGone)
+                return error;
+            // A signature without its card: not the table's signatures after all.
+            forgetSignatures();
+            m_signatures = Signatures::NeedBuild;
+            return ErrNone;
+        }
+        found->append(card);
+    }
+    *next = end;
+    return ErrNone;
+}
+
+StoreError::Error SqliteCardFile::plainWalk(
+    qint64 from, int cards, QVector<FoundCard> *found, qint64 *next)
+{
+    // By key from where the last walk stopped, rather than by position (each a count from an
+    // anchor).
+    CardKey first = std::numeric_limits<qint64>::min();
+    if (from == m_walkNext) {
+        if (m_walkKey == std::numeric_limits<qint64>::max())
+            return ErrNone;
+        first = m_walkKey + 1;
+    } else if (from > 0) {
+        CardRecord record;
+        if (const Error error = readAt(from, &record))
+            return error;
+        first = record.key;
+    }
+    Error prepared = ErrNone;
+    sqlite3_stmt *stmt = tableStatement(WalkFrom, &prepared);
+    if (!stmt)
+        return prepared;
+    sqlite3_bind_int64(stmt, 1, first);
+    sqlite3_bind_int64(stmt, 2, std::min<qint64>(cards, m_index.total() - from));
+    int rc;
+    qint64 at = from;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        FoundCard card;
+        card.position = at++;
+        card.record.key = sqlite3_column_int64(stmt, 0);
+        for (int field = 0; field < CardSchema::FieldCount; ++field)
+            card.record.fields[field] = fromColumn(stmt, field + 1);
+        m_walkKey = card.record.key;
+        found->append(card);
+    }
+    done(stmt);
+    if (rc != SQLITE_DONE) {
+        m_walkNext = -1;
+        return failure(rc);
+    }
+    // Fewer rows than counted: the walk is at the table's end.
+    *next = at == from + std::min<qint64>(cards, m_index.total() - from) ? at : m_index.total();
+    m_walkNext = at > from ? *next : -1;
+    return ErrNone;
 }

@@ -1,12 +1,17 @@
 #pragma once
 
 #include "CardBackend.h"
+#include "CardSignature.h"
 #include "FileChecks.h"
+#include "FindIndex.h"
 #include "PositionIndex.h"
 
 #include <QString>
 
 #include <array>
+#include <functional>
+#include <memory>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -26,6 +31,14 @@ struct sqlite3_stmt;
 // table when it is opened. Opening a table reads its total and its first record; the block
 // counts, a few hundred small rows, are read when another position is first asked for, or
 // before the first write.
+//
+// Finding: each card table has a table of signatures beside it (FindIndex), written in the same
+// transaction as the card by every write of this connection. Other SQLite tools run triggers
+// that list the cards they changed; the first search of a table makes their signatures afresh
+// when they are few (opening a table only reads), and otherwise (or when the signatures are
+// missing, of an older format or damaged) the table's signatures need a build, and a search reads
+// every card until they have one. A search loads the signatures into memory, a slice at a time, and
+// keeps them in step with the writes.
 class SqliteCardFile final : public CardBackend
 {
 public:
@@ -49,6 +62,16 @@ public:
     Error insert(const CardFields &fields, CardKey *key) override;
     Error update(const CardRecord &seen, const CardFields &fields) override;
     Error remove(const CardRecord &seen) override;
+
+    Error findStep(const CardSignature::Filter &filter, qint64 from, int cards,
+        QVector<FoundCard> *found, qint64 *next) override;
+    bool findIndexNeedsBuild() override;
+    Error findIndexBuildStep(int cards, qint64 *done, qint64 *total) override;
+    void findIndexBuildCancel() override;
+    Error findIndexLoadStep(int cards, bool *loaded) override;
+
+    // Cards another tool changed that opening a table signs afresh, at most; more need a build.
+    static constexpr qint64 PendingAtMost = 10000;
 
 private:
     // A prepared statement, finalized with its owner.
@@ -83,6 +106,10 @@ private:
         Insert,
         Update,
         Delete,
+        WalkFrom, // `count` cards from a key on, in key order: the key and the fields
+        FindPut, // a card's signature row, in place of any before it
+        FindDrop,
+        FindLoad, // `count` signature rows after a key, in key order
         TableSqlCount
     };
     // The statements on the file's own tables, prepared at their first use: the index's tables
@@ -121,7 +148,7 @@ private:
     }
     // Runs a statement that adds or removes a record; unless the file is known to have the
     // table's total taken out already, it is taken out in the same transaction (*marking).
-    Error countedWrite(sqlite3_stmt *stmt, bool *marking);
+    Error countedWrite(sqlite3_stmt *stmt, bool *marking, const std::function<Error()> &sign = {});
     void afterCountedWrite(bool marking, Landed landed);
     // Writes the table's block counts and total back and so clears the mark. Left undone (the
     // file stays marked, and the next open counts afresh) when the counts held here may be
@@ -137,6 +164,23 @@ private:
     Error loadBlocks();
     Error locate(qint64 position, PositionIndex::Anchor *anchor);
     void forgetTable();
+
+    // Runs `write` and then `sign` (when given) in one transaction.
+    Error signedWrite(const std::function<Error()> &write, const std::function<Error()> &sign);
+    // Whether the open table's signatures in the file are usable. Never fails: anything wrong
+    // makes the signatures need a build. Other tools' changes are signed when the signatures
+    // are first wanted (drainPending).
+    void inspectSignatures();
+    void drainPending();
+    // Whether the signatures in memory have as many keys in each block as the table.
+    bool sameBlocks() const;
+    void forgetSignatures();
+    // The in-memory signatures after a write that reached the file: the card's new signature,
+    // or none when `fields` is null.
+    void signaturesFollow(CardKey key, const CardFields *fields);
+    Error plainWalk(qint64 from, int cards, QVector<FoundCard> *found, qint64 *next);
+    Error signatureWalk(const CardSignature::Filter &filter, qint64 from, int cards,
+        QVector<FoundCard> *found, qint64 *next);
 
     sqlite3 *m_db = nullptr;
     FileChecks::Identity m_identity;
@@ -156,4 +200,19 @@ private:
     CardKey m_uncertainKey = 0;
     CardFields m_uncertainFields;
     bool m_truncatingJournal = true; // journal_size_limit=0, as set at open
+
+    // Finding. Usable: the file's signatures of the open table are right, and every write of
+    // this connection keeps them so.
+    enum class Signatures { NeedBuild, Usable };
+    Signatures m_signatures = Signatures::NeedBuild;
+    bool m_pending = false; // other tools' changes not yet signed
+    std::unique_ptr<FindIndex::Build> m_build;
+    // The signatures in memory, in key order: index i is the card at position i once loaded.
+    std::vector<CardKey> m_sigKeys;
+    std::vector<CardSignature::Bits> m_sigBits;
+    std::vector<CardSignature::Heads> m_sigHeads;
+    bool m_sigLoaded = false;
+    // A plain walk's place: the next position and the key of the card before it.
+    qint64 m_walkNext = -1;
+    CardKey m_walkKey = 0;
 };

@@ -149,6 +149,7 @@ private slots:
         QTest::newRow("Options / Social Security Number Lookup")
             << "mnuSSLookup" << FormName::frmSSLookup;
         QTest::newRow("Options / Calendar") << "mnuCalendar" << FormName::frmCalendar;
+        QTest::newRow("Options / Find a Card") << "mnuFind" << FormName::frmFind;
     }
     void menuEntriesOpenTheirWindowsOnce()
     {

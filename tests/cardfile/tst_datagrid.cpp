@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTest>
 #include <QWheelEvent>
@@ -146,9 +147,9 @@ private slots:
         QTest::newRow("Shift+Page Down") << "keys Shift+PgDown" << -1 << true;
         QTest::newRow("Ctrl+Down") << "keys Ctrl+Down" << 1 << true;
         QTest::newRow("Space, Ctrl+Space") << "keys Down Space Ctrl+Space" << 1 << true;
-        QTest::newRow("typed letters") << "type Zzzzq" << 0 << false;
-        QTest::newRow("a typed letter") << "type c" << 0 << false;
-        QTest::newRow("typed digits") << "type 50" << 0 << false;
+        QTest::newRow("typed letters go to the name") << "type Zzzzq" << Records - 5 << true;
+        QTest::newRow("a typed letter goes to the next name with it") << "type c" << 1 << true;
+        QTest::newRow("typed digits no name begins with") << "type 50" << 0 << false;
     }
     void everyWayKeepsTheGridOnTheStoresRecord()
     {
@@ -203,6 +204,74 @@ private slots:
         QCOMPARE(view()->selectionModel()->selectedRows().size(), 1);
         QVERIFY(view()->selectionModel()->isRowSelected(0, {}));
         QCOMPARE(nameBox(), QStringLiteral("Card 1 (kept)"));
+    }
+
+    // Letters typed in the grid go to the next card whose name begins with them, from the
+    // current card on and round the end, case and accents aside; a pause begins a new prefix,
+    // the same letter again goes on to the next card with it, and a longer prefix keeps the
+    // current card while it still matches. Each keystroke is a move like any other.
+    void typedLettersGoToTheNextNameBeginningWithThem_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<QString>("typed"); // "|" is a pause
+        QTest::addColumn<QList<int>>("rows"); // after each letter
+        QTest::newRow("a letter, accents aside") << 0 << "e" << QList<int> { 1 };
+        QTest::newRow("a longer prefix keeps the card while it matches")
+            << 0 << "emm" << QList<int> { 1, 1, 3 };
+        QTest::newRow("the same letter again goes on") << 0 << "eee" << QList<int> { 1, 3, 4 };
+        QTest::newRow("round the end") << 7 << "a" << QList<int> { 0 };
+        QTest::newRow("round the end, past the first") << 7 << "e" << QList<int> { 1 };
+        QTest::newRow("without a pause, one prefix") << 0 << "eb" << QList<int> { 1, 7 };
+        QTest::newRow("a pause begins a new prefix") << 0 << "e|b" << QList<int> { 1, 2 };
+        QTest::newRow("capitals aside") << 0 << "EB" << QList<int> { 1, 7 };
+        QTest::newRow("an umlaut in the name") << 0 << "o" << QList<int> { 6 };
+        QTest::newRow("an accent typed")
+            << 0 << QString::fromUtf8("\xc3\x89m") << QList<int> { 1, 1 };
+        QTest::newRow("diaeresis at the end") << 0 << "zoe" << QList<int> { 5, 5, 5 };
+        QTest::newRow("nothing begins so: no move") << 2 << "q" << QList<int> { 2 };
+        QTest::newRow("a prefix that stops matching stays") << 0 << "abx" << QList<int> { 0, 0, 0 };
+    }
+    void typedLettersGoToTheNextNameBeginningWithThem()
+    {
+        QFETCH(int, from);
+        QFETCH(QString, typed);
+        QFETCH(QList<int>, rows);
+        closeWindow();
+        const QStringList names { "Abbot", "Émile Zola", "Baker", "emma", "Eliot", "Zoë", "Ölberg",
+            "ebony" };
+        QStringList values;
+        for (const QString &name : names)
+            values << QStringLiteral("('%1','','','','')").arg(name);
+        QVERIFY(openWindow(QStringLiteral("INSERT INTO \"Contacts\" VALUES ") + values.join(',')));
+        const int interval = QApplication::keyboardInputInterval();
+        const auto restore
+            = qScopeGuard([interval] { QApplication::setKeyboardInputInterval(interval); });
+        // Long enough that no letter of a prefix is taken for a pause on a busy machine; the
+        // letters are sent one straight after the other.
+        QApplication::setKeyboardInputInterval(1000);
+        QVERIFY(store()->moveTo(from));
+        view()->setFocus();
+        int next = 0;
+        for (const QChar letter : typed) {
+            if (letter == QLatin1Char('|')) {
+                QTest::qWait(1300);
+                continue;
+            }
+            const int pointerChanges = m_rt->pointerHistory.size();
+            const int before = view()->currentIndex().row();
+            QTest::keyClick(view(), letter.toLatin1());
+            const int row = rows.at(next++);
+            QCOMPARE(view()->currentIndex().row(), row);
+            QCOMPARE(store()->absolutePosition(), qint64(row));
+            QCOMPARE(nameBox(), names.at(row));
+            QCOMPARE(m_window->findChild<DataControl *>()->caption(),
+                QStringLiteral("Record %1 of %2").arg(row + 1).arg(names.size()));
+            // A move like any other, or none at all.
+            QCOMPARE(m_rt->pointerHistory.mid(pointerChanges),
+                row == before ? QList<int>() : (QList<int> { PointerHourglass, PointerDefault }));
+        }
+        QCOMPARE(next, rows.size());
+        QVERIFY(m_rt->messages.isEmpty());
     }
 
     // While a new record is being added no row of the grid is the store's: tabbing into the

@@ -362,8 +362,8 @@ private slots:
     void menuEntriesCarryTheirHelpContexts()
     {
         const QList<QPair<const char *, int>> expected { { "mnuFiles", 210 }, { "mnuOptions", 220 },
-            { "mnuInfoAbout", 230 }, { "mnuHelp", 310 }, { "mnuContents", 330 }, { "mnuExit", 0 },
-            { "mnuAbout", 0 } };
+            { "mnuInfoAbout", 230 }, { "mnuFind", 240 }, { "mnuHelp", 310 }, { "mnuContents", 330 },
+            { "mnuExit", 0 }, { "mnuAbout", 0 } };
         for (const auto &[name, context] : expected) {
             QAction *action = m_window->findChild<QAction *>(QLatin1String(name));
             QVERIFY2(action, name);
@@ -439,6 +439,22 @@ private slots:
         // The selector's frame itself still has its hint.
         QTest::mouseMove(child("SSFrame3"), QPoint(3, 20));
         QCOMPARE(hint->caption(), QStringLiteral("Choose a Database"));
+    }
+
+    // Find a Card is the Options menu's last entry, with Ctrl+F; the entries before it keep
+    // their order.
+    void findACardIsTheLastOptionsEntry()
+    {
+        auto *options = m_window->findChild<QMenu *>(QStringLiteral("mnuOptions"));
+        QVERIFY(options);
+        QStringList names;
+        for (const QAction *action : options->actions())
+            names << action->objectName();
+        QCOMPARE(names, (QStringList { "mnuCalendar", "mnuInfoAbout", "mnuSSLookup", "mnuFind" }));
+        QAction *find = options->actions().last();
+        QCOMPARE(find->text(), QStringLiteral("&Find a Card..."));
+        QCOMPARE(find->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F));
+        QCOMPARE(find->shortcutContext(), Qt::WindowShortcut);
     }
 
     // The File menu begins with its separator line, above Exit.

@@ -1,6 +1,8 @@
+#include "CardFinder.h"
 #include "DataControl.h"
 #include "DataGrid.h"
 #include "Desktop.h"
+#include "FindWindow.h"
 #include "TempCardFile.h"
 #include "ThreeDPanel.h"
 #include "Twips.h"
@@ -10,6 +12,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QTableView>
+#include <QTreeView>
 
 // Keys and mouse buttons that reach the card window through the X server, the window manager
 // and the toolkit's X11 key bindings, as they do on a user's desktop.
@@ -202,7 +205,86 @@ private slots:
         QCOMPARE(m_rt->programEnds, 0);
     }
 
-    // Every key that moves in the grid moves the store with it; typed letters move nothing.
+    // On X11 a focused text box takes Ctrl+F as "next character" unless the window's
+    // shortcut wins: Options / Find a Card must open from every control, and Esc closes it.
+    void ctrlFOpensFindFromEveryControl_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char *name : { "DBGrid", "txtFields0", "txtFields1", "txtFax", "txtNotes",
+                 "txtUpDate", "Combo1", "cmdAdd", "cmdDelete", "cmdUpdate", "cmdCancel" })
+            QTest::newRow(name) << name;
+    }
+    void ctrlFOpensFindFromEveryControl()
+    {
+        QFETCH(QString, name);
+        QVERIFY(focus(control(name)));
+        QVERIFY(m_x.key(QStringLiteral("ctrl+f")));
+        QVERIFY(
+            QTest::qWaitFor([] { return Forms::instance().isLoaded(FormName::frmFind); }, 3000));
+        QWidget *find = Forms::instance().form(FormName::frmFind);
+        QVERIFY(QTest::qWaitForWindowActive(find));
+        auto *box = find->findChild<QLineEdit *>(QStringLiteral("txtFind"));
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), box, 3000);
+        QVERIFY(m_x.key(QStringLiteral("Escape")));
+        QVERIFY(
+            QTest::qWaitFor([] { return !Forms::instance().isLoaded(FormName::frmFind); }, 3000));
+        QCOMPARE(m_rt->programEnds, 0);
+    }
+
+    // The Find window by keyboard alone: type, Down into the list, Enter goes to the card,
+    // the window stays open; Esc closes it.
+    void theFindWindowWorksByKeyboardAlone()
+    {
+        QVERIFY(focus(grid()));
+        QVERIFY(m_x.key(QStringLiteral("ctrl+f")));
+        QVERIFY(
+            QTest::qWaitFor([] { return Forms::instance().isLoaded(FormName::frmFind); }, 3000));
+        QWidget *find = Forms::instance().form(FormName::frmFind);
+        QVERIFY(QTest::qWaitForWindowActive(find));
+        auto *list = find->findChild<QTreeView *>(QStringLiteral("lstCards"));
+        QVERIFY(m_x.keys(QStringLiteral("q u a r r y")));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return m_window->store()->searchText() == QLatin1String("quarry")
+                    && m_window->store()->isSearchDone() && list->model()->rowCount() == 1;
+            },
+            3000));
+        QVERIFY(m_x.key(QStringLiteral("Down")));
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), list, 3000);
+        QVERIFY(m_x.key(QStringLiteral("Return")));
+        waitAndCheck(Records - 10);
+        QVERIFY(find->isVisible());
+        QVERIFY(Forms::instance().isLoaded(FormName::frmFind));
+        QVERIFY(m_x.key(QStringLiteral("Escape")));
+        QVERIFY(
+            QTest::qWaitFor([] { return !Forms::instance().isLoaded(FormName::frmFind); }, 3000));
+    }
+
+    // F3 and Shift+F3 through the window system, from the grid and from a text box: the last
+    // search finds "Card 59" by its name and "Card 60" by its phone, 555-1059.
+    void f3AndShiftF3GoToTheNextAndPreviousMatch_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("grid") << "DBGrid";
+        QTest::newRow("Notes box") << "txtNotes";
+        QTest::newRow("Name box") << "txtFields0";
+    }
+    void f3AndShiftF3GoToTheNextAndPreviousMatch()
+    {
+        QFETCH(QString, name);
+        m_window->finder()->search(QStringLiteral("card 59"));
+        QVERIFY(focus(control(name)));
+        const QList<QPair<QString, int>> steps { { "F3", 58 }, { "F3", 59 }, { "F3", 58 },
+            { "shift+F3", 59 }, { "shift+F3", 58 } };
+        for (const auto &[key, row] : steps) {
+            QVERIFY(m_x.key(key));
+            waitAndCheck(row);
+        }
+        QVERIFY(m_rt->messages.isEmpty());
+    }
+
+    // Every key that moves in the grid moves the store with it; typed letters go to the next
+    // card whose name begins with them.
     // The last key of each row is the one whose effect is awaited, so that nothing sent before
     // it can still be on its way.
     void gridKeysKeepTheGridOnTheStoresRecord_data()
@@ -220,8 +302,8 @@ private slots:
         QTest::newRow("shift+ctrl+End") << "shift+ctrl+End" << Records - 1;
         QTest::newRow("shift+Page_Down") << "shift+Page_Down" << -1;
         QTest::newRow("ctrl+Down") << "ctrl+Down" << 1;
-        QTest::newRow("typed letters move nothing") << "Z z z z q Down" << 1;
-        QTest::newRow("a typed letter moves nothing") << "c Down" << 1;
+        QTest::newRow("typed letters go to the name") << "Z z z z q Down" << Records - 9;
+        QTest::newRow("a typed letter goes to the next name with it") << "c Down" << 2;
         QTest::newRow("typed digits move nothing") << "Down 5 0 Down" << 2;
         QTest::newRow("Space and ctrl+space keep the row") << "Down space ctrl+space Down" << 2;
     }

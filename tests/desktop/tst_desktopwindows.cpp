@@ -75,7 +75,7 @@ private slots:
         m_file = new TempCardFile;
         QVERIFY(m_file->exec(QStringLiteral(
             "INSERT INTO \"Contacts\" VALUES('Alder & Finch','(312) "
-            "555-0147','','Retainer','1/2/99'),"
+            "555-0147','','Retainer. Bail bonds in Peoria.','1/2/99'),"
             "('Brooks, Marian','555-0101','','',''),('Castellane','555-0199','','',''),"
             "('Dunmore','555-0123','','','');")));
         QVERIFY(QFile::copy(
@@ -168,6 +168,15 @@ private slots:
         QVERIFY(lookup);
         QVERIFY(saveScreenshot(lookup, QStringLiteral("lookup")));
 
+        trigger("mnuFind");
+        QWidget *find = showForm(FormName::frmFind);
+        QVERIFY(find);
+        QTest::keyClicks(
+            find->findChild<QWidget *>(QStringLiteral("txtFind")), QStringLiteral("peoria"));
+        QTRY_VERIFY(m_window->store()->isSearchDone());
+        QTest::qWait(100);
+        QVERIFY(saveScreenshot(find, QStringLiteral("find")));
+
         trigger("mnuContents");
         HelpViewer *help = nullptr;
         QVERIFY(QTest::qWaitFor([&] {
@@ -195,6 +204,7 @@ private slots:
             QStringLiteral("frame=Orvanel - PI Price List"),
             QStringLiteral("frame=Calendar"),
             QStringLiteral("frame=Social Security Number Lookup"),
+            QStringLiteral("frame=Find a Card"),
             QStringLiteral("frame=") + help->windowTitle(),
         };
         walk(QStringLiteral("with-about"),

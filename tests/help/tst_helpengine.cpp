@@ -58,6 +58,7 @@ private slots:
         QTest::newRow("210, the File menu") << 210 << "The File menu";
         QTest::newRow("220, the Options menu") << 220 << "The Options menu";
         QTest::newRow("230, Info about Orvanel") << 230 << "Options / Info about Orvanel";
+        QTest::newRow("240, Find a Card") << 240 << "Options / Find a Card";
         QTest::newRow("310, the Help menu") << 310 << "The Help menu";
         QTest::newRow("330, Help / Contents") << 330 << "Help / Contents";
     }
@@ -93,7 +94,7 @@ private slots:
             }
         }
         // The contents reach every page of the file.
-        QCOMPARE(seen.size(), 15);
+        QCOMPARE(seen.size(), 16);
     }
 
     void oneViewerServesEveryCall()

@@ -536,6 +536,174 @@ private slots:
         QCOMPARE(store.recordCount(), 1);
     }
 
+    // The last search, run a slice at a time, begins again after anything that can move
+    // positions or change texts, and only then.
+    void theLastSearchBeginsAgainAfterEveryChange_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("restarts");
+        QTest::newRow("Update") << "update" << true;
+        QTest::newRow("Add, then Update") << "add" << true;
+        QTest::newRow("Delete") << "delete" << true;
+        QTest::newRow("Refresh, as Cancel does") << "refresh" << true;
+        QTest::newRow("another table") << "table" << true;
+        QTest::newRow("a move that saves what was typed") << "typed move" << true;
+        QTest::newRow("a move with nothing typed") << "move" << false;
+        QTest::newRow("Add with nothing typed yet") << "addnew" << false;
+        QTest::newRow("typing") << "type" << false;
+    }
+    void theLastSearchBeginsAgainAfterEveryChange()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, restarts);
+        TempCardFile file;
+        QVERIFY(file.fill(QStringLiteral("Contacts"), 20));
+        QVERIFY(file.fill(QStringLiteral("Sources"), 3, QStringLiteral("Source ")));
+        RecordStore store;
+        openStore(store, file);
+        store.startSearch(QStringLiteral("card"));
+        QVERIFY(store.stepSearch(5));
+        QCOMPARE(store.searchMatches().size(), 5);
+        QSignalSpy restarted(&store, &RecordStore::searchRestarted);
+        if (change == QLatin1String("update")) {
+            store.setField(RecordStore::Name, QStringLiteral("Renamed"));
+            QVERIFY(store.updateRecord());
+        } else if (change == QLatin1String("add")) {
+            QVERIFY(store.addNew());
+            store.setField(RecordStore::Name, QStringLiteral("Card new"));
+            QVERIFY(store.updateRecord());
+        } else if (change == QLatin1String("delete")) {
+            QVERIFY(store.deleteRecord());
+        } else if (change == QLatin1String("refresh")) {
+            QVERIFY(store.refresh());
+        } else if (change == QLatin1String("table")) {
+            store.setRecordSource(QStringLiteral("Sources"));
+            QVERIFY(store.refresh());
+        } else if (change == QLatin1String("typed move")) {
+            store.setField(RecordStore::Memo, QStringLiteral("typed"));
+            QVERIFY(store.moveNext());
+        } else if (change == QLatin1String("move")) {
+            QVERIFY(store.moveLast());
+        } else if (change == QLatin1String("addnew")) {
+            QVERIFY(store.addNew());
+        } else if (change == QLatin1String("type")) {
+            store.setField(RecordStore::Name, QStringLiteral("typed"));
+        }
+        QCOMPARE(restarted.size(), restarts ? 1 : 0);
+        QCOMPARE(store.searchText(), QStringLiteral("card"));
+        QCOMPARE(store.searchMatches().size(), restarts ? 0 : 5);
+        QCOMPARE(store.searchExamined(), restarts ? 0 : 5);
+        QVERIFY(!store.isSearchDone());
+        while (!store.isSearchDone())
+            QVERIFY(store.stepSearch(3));
+        const qsizetype expected = change == QLatin1String("table")                  ? 0
+            : change == QLatin1String("update") || change == QLatin1String("delete") ? 19
+            : change == QLatin1String("add")                                         ? 21
+                                                                                     : 20;
+        QCOMPARE(store.searchMatches().size(), expected);
+    }
+
+    // Where F3 and Shift+F3 go, and when the search has looked far enough to tell: the
+    // matching cards are at positions 2, 5 and 8 of ten.
+    void nextMatchWaitsUntilItCanTell_data()
+    {
+        QTest::addColumn<int>("examined"); // -1: the whole table
+        QTest::addColumn<bool>("forward");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("answer"); // -2: not yet known
+        QTest::newRow("nothing looked at yet") << 0 << true << 0 << -2;
+        QTest::newRow("forward, found ahead") << 3 << true << 0 << 2;
+        QTest::newRow("forward, not yet found ahead") << 3 << true << 2 << -2;
+        QTest::newRow("forward from the last match wraps") << -1 << true << 8 << 2;
+        QTest::newRow("forward from after the last match wraps") << -1 << true << 9 << 2;
+        QTest::newRow("forward from no current card") << 3 << true << -1 << 2;
+        QTest::newRow("backward, every card before looked at") << 3 << false << 3 << 2;
+        QTest::newRow("backward, cards before not yet looked at") << 3 << false << 4 << -2;
+        QTest::newRow("backward from the first match needs the end") << 3 << false << 2 << -2;
+        QTest::newRow("backward from the first match wraps") << -1 << false << 2 << 8;
+        QTest::newRow("backward from no current card") << -1 << false << -1 << 8;
+        QTest::newRow("backward from no current card needs the end") << 9 << false << -1 << -2;
+        QTest::newRow("backward between matches") << -1 << false << 7 << 5;
+    }
+    void nextMatchWaitsUntilItCanTell()
+    {
+        QFETCH(int, examined);
+        QFETCH(bool, forward);
+        QFETCH(int, from);
+        QFETCH(int, answer);
+        TempCardFile file;
+        QStringList rows;
+        for (int i = 0; i < 10; ++i)
+            rows << QStringLiteral("('%1 %2','','','','')")
+                        .arg(i % 3 == 2 ? QStringLiteral("Match") : QStringLiteral("Other"))
+                        .arg(i);
+        QVERIFY(file.exec(QStringLiteral("INSERT INTO \"Contacts\" VALUES ") + rows.join(',')));
+        RecordStore store;
+        openStore(store, file);
+        store.startSearch(QStringLiteral("match"));
+        QVERIFY(store.stepSearch(examined < 0 ? 100 : examined));
+        QCOMPARE(store.isSearchDone(), examined < 0);
+        qint64 position = -3;
+        QCOMPARE(store.nextMatch(forward, from, &position), answer != -2);
+        if (answer != -2)
+            QCOMPARE(position, qint64(answer));
+
+        // With nothing matching, the answer is "nowhere" once the table has been looked at.
+        store.startSearch(QStringLiteral("zebra"));
+        QVERIFY(store.stepSearch(100));
+        QVERIFY(store.nextMatch(forward, from, &position));
+        QCOMPARE(position, qint64(-1));
+    }
+
+    // The piece of the notes a result shows: around the first word found, cut at a word's
+    // start, on one line, with "..." where it was cut.
+    void theNotesExcerptShowsTheMatch_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("notes");
+        QTest::addColumn<QString>("excerpt");
+        QTest::newRow("short notes, whole") << "bail"
+                                            << "Bail bonds."
+                                            << "Bail bonds.";
+        QTest::newRow("no match in the notes: their beginning")
+            << "5550142"
+            << "Ask for Hans before noon on Fridays"
+            << "Ask for Hans before noon on...";
+        QTest::newRow("around a match far in")
+            << "hans"
+            << "Office on Adams Street across the jail; ask for Hans on Fridays"
+            << "...ask for Hans on Fridays";
+        QTest::newRow("accents and case aside")
+            << "MULLER"
+            << "Papers signed by Herr Müller-Lüdenscheid in Cologne"
+            << "...by Herr Müller-Lüdenscheid in...";
+        QTest::newRow("the second word when the first is not in the notes")
+            << "smith peoria"
+            << "Moved from Springfield to Peoria in 2019"
+            << "...to Peoria in 2019";
+        QTest::newRow("lines become one") << "jail"
+                                          << "Line one\nnear the\tjail\r\nend"
+                                          << "...near the jail end";
+        QTest::newRow("a character outside the basic plane before the match")
+            << "hans" << QString::fromUtf8("\xF0\x9F\x93\x9E\xF0\x9F\x93\x9E call Hans")
+            << QString::fromUtf8("\xF0\x9F\x93\x9E\xF0\x9F\x93\x9E call Hans");
+        QTest::newRow("a match inside a long word")
+            << "onde"
+            << "Xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxbon"
+               "dexx"
+            << "...xxxxxxxxxbondexx";
+        QTest::newRow("empty notes") << "hans"
+                                     << ""
+                                     << "";
+    }
+    void theNotesExcerptShowsTheMatch()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, notes);
+        QFETCH(QString, excerpt);
+        QCOMPARE(RecordStore::notesExcerpt(typed, notes, 30), excerpt);
+    }
+
     void aReadOnlyFileIsToldAtOpen()
     {
         if (::geteuid() == 0)
