@@ -2,6 +2,9 @@
 
 #include "CardFile.h"
 #include "MessageTexts.h"
+#include "ServerCardFile.h"
+
+#include <QFileInfo>
 
 RecordStore::RecordStore(QObject *parent)
     : RecordStore(makeCardFileBackend(), parent)
@@ -50,6 +53,18 @@ QString RecordStore::errorText(int number)
         return text(TooBig);
     case ErrRecordGone:
         return text(RecordGone);
+    case ErrRecordChanged:
+        return text(RecordChanged);
+    case ErrServerUnreachable:
+        return text(ServerUnreachable);
+    case ErrServerFailed:
+        return text(ServerFailed);
+    case ErrServerTimeout:
+        return text(ServerTimeout);
+    case ErrLoginFailed:
+        return text(LoginFailed);
+    case ErrServerSettings:
+        return text(ServerSettings);
     case ErrFieldMissing:
         return text(FieldMissing);
     case ErrNotDatabase:
@@ -77,6 +92,15 @@ bool RecordStore::createFile(const QString &path, QString *message)
     return !error;
 }
 
+bool RecordStore::useServerFile(const QString &serverFile)
+{
+    if (m_backend->isOpen() || !QFileInfo::exists(serverFile))
+        return false;
+    m_backend = ServerCardFile::makeBackend();
+    m_serverFile = serverFile;
+    return true;
+}
+
 bool RecordStore::isOpen() const
 {
     return m_backend->isOpen();
@@ -85,6 +109,10 @@ bool RecordStore::isOpen() const
 bool RecordStore::fail(int number)
 {
     m_lastError = number;
+    // Only the storage's own failures have a reason beside the number.
+    m_lastReason = number == ErrNotOpen || number == ErrNoCurrentRecord
+        ? QString()
+        : m_backend->errorDetail();
     return false;
 }
 
@@ -111,6 +139,11 @@ void RecordStore::setField(Field field, const QString &text)
 
 bool RecordStore::openFile()
 {
+    if (usesServer()) {
+        if (const int error = m_backend->open(m_serverFile))
+            return fail(error);
+        return true;
+    }
     int error = m_backend->open(m_databaseName);
     if (error == ErrAccessFile && m_legacyConverter) {
         int refused = ErrAccessFile;
@@ -185,6 +218,8 @@ bool RecordStore::makeCurrent(qint64 position)
     CardRecord record;
     if (const int error = m_backend->readAt(position, &record))
         return fail(error);
+    // Others may have removed cards meanwhile: the storage then gives the last card.
+    position = qMin(position, m_backend->count() - 1);
     m_position = position;
     m_anchor = position;
     m_current = record;
@@ -202,7 +237,7 @@ bool RecordStore::writeBuffer()
         qint64 position = m_backend->count() - 1;
         m_backend->positionOf(key, &position);
         m_adding = false;
-        m_current = { key, m_buffer };
+        m_current = { key, m_buffer, m_backend->lastWrittenVersion() };
         m_position = position;
         m_anchor = position;
         m_changed = false;
@@ -212,6 +247,7 @@ bool RecordStore::writeBuffer()
     if (const int error = m_backend->update(m_current, m_buffer))
         return fail(error);
     m_current.fields = m_buffer;
+    m_current.version = m_backend->lastWrittenVersion();
     m_changed = false;
     emit rowChanged(m_position);
     return true;
@@ -270,6 +306,9 @@ bool RecordStore::move(Action action, qint64 position)
     } else if (!makeCurrent(target)) {
         return false;
     }
+    // Storage shared with other users counts afresh at each move: their new cards show.
+    if (recordCount() != count)
+        emit recordsReset();
     emit currentChanged();
     emit reposition();
     return true;
@@ -293,6 +332,42 @@ bool RecordStore::addNew()
     m_adding = true;
     m_position = -1;
     clearBuffer();
+    emit currentChanged();
+    emit reposition();
+    return true;
+}
+
+bool RecordStore::storeAsNew()
+{
+    m_lastError = ErrNone;
+    if (!hasRecordSet())
+        return fail(ErrNotOpen);
+    m_adding = true;
+    m_position = -1;
+    if (!updateRecord())
+        return false;
+    // The card it replaces is gone from the storage: the grid is read afresh.
+    emit recordsReset();
+    emit currentChanged();
+    return true;
+}
+
+bool RecordStore::rereadCurrent()
+{
+    m_lastError = ErrNone;
+    if (!hasRecordSet())
+        return fail(ErrNotOpen);
+    if (m_adding || m_position < 0)
+        return refresh();
+    const qint64 count = recordCount();
+    qint64 position = m_position;
+    // By its key: where the card stands now, or where it stood when it is gone.
+    if (m_backend->positionOf(m_current.key, &position) != ErrNone)
+        position = m_position;
+    if (!makeCurrent(qBound<qint64>(0, position, qMax<qint64>(0, recordCount() - 1))))
+        return false;
+    if (recordCount() != count)
+        emit recordsReset();
     emit currentChanged();
     emit reposition();
     return true;
