@@ -346,9 +346,12 @@ bool RecordStore::storeAsNew()
     m_position = -1;
     if (!updateRecord())
         return false;
-    // The card it replaces is gone from the storage: the grid is read afresh.
+    // The card it replaces is gone from the storage: the new card is read back with the
+    // storage's count as it is now, and the grid afresh.
+    makeCurrent(m_position);
     emit recordsReset();
     emit currentChanged();
+    emit reposition();
     return true;
 }
 
