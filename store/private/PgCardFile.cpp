@@ -141,6 +141,7 @@ StoreError::Error PgCardFile::connect()
         userTimeout.constData(), "trovask", "UTF8", conninfo.constData(), nullptr };
     m_conn = PQconnectdbParams(keywords, values, 1);
     m_prepared = {};
+    m_lost = false;
     if (!m_conn)
         return ErrOutOfMemory;
     if (PQstatus(m_conn) != CONNECTION_OK) {
@@ -187,7 +188,7 @@ StoreError::Error PgCardFile::ensureConnected()
 {
     if (!m_open)
         return ErrNotOpen;
-    if (m_conn && PQstatus(m_conn) == CONNECTION_OK)
+    if (m_conn && !m_lost && PQstatus(m_conn) == CONNECTION_OK)
         return ErrNone;
     // Lost since the last call (the server restarted, the network went): made again, with
     // the same limits, and the statements prepared afresh. While it cannot be made, each
@@ -202,10 +203,16 @@ StoreError::Error PgCardFile::failure(pg_result *result)
         m_detail = reasonOf(result ? PQresultErrorMessage(result) : "");
     if (m_detail.isEmpty() && m_conn)
         m_detail = reasonOf(PQerrorMessage(m_conn));
-    if (!m_conn || PQstatus(m_conn) != CONNECTION_OK)
-        return ErrServerUnreachable;
     const QByteArray state = result ? QByteArray(PQresultErrorField(result, PG_DIAG_SQLSTATE))
                                     : QByteArray();
+    // libpq's own failures carry no state: the connection is gone (the server closed it,
+    // crashed, or was shut down), though libpq may not have marked it so yet. The next call
+    // makes it again.
+    if (!m_conn || PQstatus(m_conn) != CONNECTION_OK || state.isEmpty() || state.startsWith("08")
+        || state.startsWith("57P")) {
+        m_lost = true;
+        return ErrServerUnreachable;
+    }
     if (state == "57014" || state == "55P03")
         return ErrServerTimeout;
     if (state == "42P01")
@@ -216,8 +223,6 @@ StoreError::Error PgCardFile::failure(pg_result *result)
         return ErrDiskFull;
     if (state == "53200")
         return ErrOutOfMemory;
-    if (state.startsWith("08") || state.startsWith("57P"))
-        return ErrServerUnreachable;
     return ErrServerFailed;
 }
 

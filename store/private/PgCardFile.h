@@ -88,6 +88,7 @@ private:
 
     pg_conn *m_conn = nullptr;
     bool m_open = false; // from open() to close(), whether connected or not
+    bool m_lost = false; // the connection failed: made again by the next call
     QString m_conninfo;
     bool m_hasTable = false;
     CardTable m_table = CardTable::Contacts;
