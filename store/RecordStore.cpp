@@ -110,9 +110,8 @@ bool RecordStore::fail(int number)
 {
     m_lastError = number;
     // Only the storage's own failures have a reason beside the number.
-    m_lastReason = number == ErrNotOpen || number == ErrNoCurrentRecord
-        ? QString()
-        : m_backend->errorDetail();
+    m_lastReason = number == ErrNotOpen || number == ErrNoCurrentRecord ? QString()
+                                                                        : m_backend->errorDetail();
     return false;
 }
 

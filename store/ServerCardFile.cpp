@@ -69,7 +69,8 @@ QStringList schemaSql()
             columns << CardSchema::quoted(field) + QLatin1String(" text");
         columns << QStringLiteral("\"trovask_version\" bigint NOT NULL DEFAULT 1");
         sql << QStringLiteral("CREATE TABLE %1(%2)").arg(name, columns.join(QLatin1Char(',')));
-        const QString trigger = QStringLiteral("CREATE TRIGGER %1 %2 ON %3 %4 EXECUTE FUNCTION %5()");
+        const QString trigger
+            = QStringLiteral("CREATE TRIGGER %1 %2 ON %3 %4 EXECUTE FUNCTION %5()");
         const auto triggerName = [&](const char *kind) {
             return CardSchema::quoted(CardSchema::triggerName(table, kind));
         };
@@ -173,7 +174,8 @@ Error create(const QString &conninfo, QString *message)
     if (const Error error = openTool(&server, conninfo, message))
         return error;
     // All of it or nothing: a server that has the tables already is left as it is.
-    if (server.execute(QStringLiteral("SELECT 1 FROM \"trovask_counts\" LIMIT 0")) == StoreError::ErrNone) {
+    if (server.execute(QStringLiteral("SELECT 1 FROM \"trovask_counts\" LIMIT 0"))
+        == StoreError::ErrNone) {
         *message = QStringLiteral("this database holds a card file already; it was left as it is");
         return StoreError::ErrFileExists;
     }
@@ -216,7 +218,8 @@ Error copyFrom(const QString &cardFile, const QString &conninfo, QString *messag
         return error;
     };
     // The copy takes as long as it takes: the statement limit is for the program.
-    if (const Error error = runTool(&server, QStringLiteral("SET LOCAL statement_timeout = 0"), message))
+    if (const Error error
+        = runTool(&server, QStringLiteral("SET LOCAL statement_timeout = 0"), message))
         return fail(error);
     for (int index = 0; index < CardSchema::TableCount; ++index) {
         const auto table = CardTable(index);
@@ -239,7 +242,9 @@ Error copyFrom(const QString &cardFile, const QString &conninfo, QString *messag
         for (qint64 position = 0; position < total; ++position) {
             CardRecord card;
             if (const Error error = file->readAt(position, &card)) {
-                *message = QStringLiteral("card %1 of table %2 cannot be read").arg(position + 1).arg(name);
+                *message = QStringLiteral("card %1 of table %2 cannot be read")
+                               .arg(position + 1)
+                               .arg(name);
                 return fail(error);
             }
             CardKey key = 0;

@@ -149,7 +149,8 @@ StoreError::Error PgCardFile::connect()
         const bool login = PQconnectionNeedsPassword(m_conn)
             || m_detail.contains(QLatin1String("authentication failed"))
             || m_detail.contains(QLatin1String("no password supplied"))
-            || (m_detail.contains(QLatin1String("role")) && m_detail.contains(QLatin1String("does not exist")));
+            || (m_detail.contains(QLatin1String("role"))
+                && m_detail.contains(QLatin1String("does not exist")));
         dropConnection();
         return login ? ErrLoginFailed : ErrServerUnreachable;
     }
@@ -203,8 +204,8 @@ StoreError::Error PgCardFile::failure(pg_result *result)
         m_detail = reasonOf(result ? PQresultErrorMessage(result) : "");
     if (m_detail.isEmpty() && m_conn)
         m_detail = reasonOf(PQerrorMessage(m_conn));
-    const QByteArray state = result ? QByteArray(PQresultErrorField(result, PG_DIAG_SQLSTATE))
-                                    : QByteArray();
+    const QByteArray state
+        = result ? QByteArray(PQresultErrorField(result, PG_DIAG_SQLSTATE)) : QByteArray();
     // libpq's own failures carry no state: the connection is gone (the server closed it,
     // crashed, or was shut down), though libpq may not have marked it so yet. The next call
     // makes it again.
@@ -234,8 +235,8 @@ pg_result *PgCardFile::run(Sql which, const QVector<QByteArray> &values, Error *
     const QByteArray name = "trovask_" + number(int(m_table)) + '_' + number(which);
     bool &prepared = m_prepared[size_t(m_table)][size_t(which)];
     if (!prepared) {
-        Result made(PQprepare(m_conn, name.constData(), sqlText(which, m_table).toUtf8().constData(),
-            0, nullptr));
+        Result made(PQprepare(
+            m_conn, name.constData(), sqlText(which, m_table).toUtf8().constData(), 0, nullptr));
         if (PQresultStatus(made.result) != PGRES_COMMAND_OK) {
             *error = failure(made.result);
             return nullptr;
@@ -293,8 +294,8 @@ StoreError::Error PgCardFile::readFrom(
     Sql which, CardKey from, qint64 offset, CardRecord *record, bool *found)
 {
     Error error = ErrNone;
-    Result result(run(which,
-        { number(from), number(offset), CardSchema::tableName(m_table).toUtf8() }, &error));
+    Result result(run(
+        which, { number(from), number(offset), CardSchema::tableName(m_table).toUtf8() }, &error));
     if (error)
         return error;
     *found = PQntuples(result.result) == 1;
@@ -341,9 +342,8 @@ StoreError::Error PgCardFile::readAt(qint64 position, CardRecord *record)
         // Other users removed cards meanwhile: past the end is the last card, before the
         // start the first.
         const bool pastEnd = which == ReadForward;
-        if (const Error error
-            = readFrom(pastEnd ? ReadBack : ReadForward, pastEnd ? AfterLast : BeforeFirst, 0,
-                record, &found))
+        if (const Error error = readFrom(pastEnd ? ReadBack : ReadForward,
+                pastEnd ? AfterLast : BeforeFirst, 0, record, &found))
             return error;
         if (!found) {
             m_count = 0;
@@ -361,8 +361,7 @@ StoreError::Error PgCardFile::positionOf(CardKey key, qint64 *position)
     if (!m_hasTable)
         return ErrNotOpen;
     Error error = ErrNone;
-    Result result(
-        run(CountFrom, { number(key), CardSchema::tableName(m_table).toUtf8() }, &error));
+    Result result(run(CountFrom, { number(key), CardSchema::tableName(m_table).toUtf8() }, &error));
     if (error)
         return error;
     const qint64 total = numberOf(result.result, 0, 0);
@@ -389,8 +388,8 @@ StoreError::Error PgCardFile::rows(qint64 first, int count, QVector<GridRow> *ro
         // Back from the card last read to the page's first card, then forward from there.
         CardRecord start;
         bool found = false;
-        if (const Error error = readFrom(ReadBack, m_anchorKey, m_anchorPosition - first - 1,
-                &start, &found))
+        if (const Error error
+            = readFrom(ReadBack, m_anchorKey, m_anchorPosition - first - 1, &start, &found))
             return error;
         if (found) {
             from = start.key - 1;

@@ -102,8 +102,8 @@ private slots:
     void aPasswordInTheServerFileIsRefused()
     {
         QFETCH(QString, line);
-        const QString written = line.startsWith(QLatin1Char(' ')) ? m_server.conninfo() + line
-                                                                  : line;
+        const QString written
+            = line.startsWith(QLatin1Char(' ')) ? m_server.conninfo() + line : line;
         QVERIFY(openOn(written));
         QVERIFY(QTest::qWaitFor([this] { return !m_rt->messages.isEmpty(); }));
         const QString message = lastMessage();
@@ -124,8 +124,8 @@ private slots:
         QVERIFY(openOn(QStringLiteral("host=%1 dbname=cards").arg(nowhere.path())));
         QVERIFY(QTest::qWaitFor([this] { return !m_rt->messages.isEmpty(); }));
         const QString message = lastMessage();
-        QVERIFY2(message.startsWith(
-                     RecordCommands::dataErrorText(RecordStore::ErrServerUnreachable)),
+        QVERIFY2(
+            message.startsWith(RecordCommands::dataErrorText(RecordStore::ErrServerUnreachable)),
             qPrintable(message));
         QVERIFY2(message.contains(QLatin1String("No such file or directory")), qPrintable(message));
         QVERIFY(!m_window->store()->hasRecordSet());
@@ -146,7 +146,8 @@ private slots:
         QCOMPARE(m_rt->messages.size(), 1);
         QCOMPARE(lastMessage(), RecordCommands::dataErrorText(RecordStore::ErrRecordChanged));
         QCOMPARE(text("txtFields1"), QStringLiteral("555-0102-mine"));
-        QCOMPARE(stored(QStringLiteral("SELECT \"Phone\" FROM \"Contacts\" WHERE \"Name\"='Brooks'")),
+        QCOMPARE(
+            stored(QStringLiteral("SELECT \"Phone\" FROM \"Contacts\" WHERE \"Name\"='Brooks'")),
             QStringLiteral("555-0999"));
         // A move would save the same text over theirs: refused the same way, nothing moves.
         QVERIFY(!m_window->store()->navigate(RecordStore::ActionMoveFirst));
@@ -161,7 +162,8 @@ private slots:
         typeInto("txtFields1", QStringLiteral("-mine"));
         click("cmdUpdate");
         QCOMPARE(m_rt->messages.size(), 2);
-        QCOMPARE(stored(QStringLiteral("SELECT \"Phone\" FROM \"Contacts\" WHERE \"Name\"='Brooks'")),
+        QCOMPARE(
+            stored(QStringLiteral("SELECT \"Phone\" FROM \"Contacts\" WHERE \"Name\"='Brooks'")),
             QStringLiteral("555-0999-mine"));
         // Cancel without a refused save is Refresh: the first card.
         click("cmdCancel");
@@ -194,8 +196,8 @@ private slots:
             storeIt ? QStringLiteral("1") : QStringLiteral("0"));
         if (storeIt) {
             QCOMPARE(caption(), QStringLiteral("Record 2 of 2"));
-            QCOMPARE(stored(QStringLiteral("SELECT count(*) FROM \"Contacts\"")),
-                QStringLiteral("2"));
+            QCOMPARE(
+                stored(QStringLiteral("SELECT count(*) FROM \"Contacts\"")), QStringLiteral("2"));
         }
     }
 
@@ -211,17 +213,18 @@ private slots:
         click("cmdUpdate");
         QCOMPARE(m_rt->messages.size(), 1);
         const QString message = lastMessage();
-        QVERIFY2(message.startsWith(
-                     RecordCommands::dataErrorText(RecordStore::ErrServerUnreachable)),
+        QVERIFY2(
+            message.startsWith(RecordCommands::dataErrorText(RecordStore::ErrServerUnreachable)),
             qPrintable(message));
-        QVERIFY2(message.contains(MessageTexts::text(MessageTexts::WithReason)
-                                      .arg(QString(), QString())
-                                      .trimmed()),
+        QVERIFY2(
+            message.contains(
+                MessageTexts::text(MessageTexts::WithReason).arg(QString(), QString()).trimmed()),
             qPrintable(message));
         QCOMPARE(text("txtFields1"), QStringLiteral("555-0101-typed"));
         click("cmdUpdate");
         QCOMPARE(m_rt->messages.size(), 1);
-        QCOMPARE(stored(QStringLiteral("SELECT \"Phone\" FROM \"Contacts\" WHERE \"Name\"='Alder'")),
+        QCOMPARE(
+            stored(QStringLiteral("SELECT \"Phone\" FROM \"Contacts\" WHERE \"Name\"='Alder'")),
             QStringLiteral("555-0101-typed"));
     }
 

@@ -93,7 +93,7 @@ private slots:
             }
         }
         // The contents reach every page of the file.
-        QCOMPARE(seen.size(), 15);
+        QCOMPARE(seen.size(), 16);
     }
 
     void oneViewerServesEveryCall()

@@ -154,7 +154,8 @@ public:
         if (!m_onServer)
             return true;
         return server()->superuserExec(
-            QStringLiteral("TRUNCATE \"Contacts\", \"Skiptracing\", \"Sources\" RESTART IDENTITY"), why);
+            QStringLiteral("TRUNCATE \"Contacts\", \"Skiptracing\", \"Sources\" RESTART IDENTITY"),
+            why);
     }
     std::unique_ptr<CardBackend> make() const
     {
@@ -191,8 +192,9 @@ private:
 
 CardFields numbered(int n)
 {
-    return { QStringLiteral("Card %1").arg(n), QStringLiteral("555-%1").arg(n, 4, 10, QLatin1Char('0')),
-        QString(), QStringLiteral("note %1").arg(n), QStringLiteral("12/13/2026") };
+    return { QStringLiteral("Card %1").arg(n),
+        QStringLiteral("555-%1").arg(n, 4, 10, QLatin1Char('0')), QString(),
+        QStringLiteral("note %1").arg(n), QStringLiteral("12/13/2026") };
 }
 
 class TestBothBackends : public QObject

@@ -59,11 +59,10 @@ private slots:
         QTest::newRow("connection string after a comment and a blank line")
             << QByteArray("# office server\n\n  host=db.office dbname=cards  \n")
             << int(StoreError::ErrNone) << QStringLiteral("host=db.office dbname=cards");
-        QTest::newRow("a service name")
-            << QByteArray("office\n") << int(StoreError::ErrNone) << QStringLiteral("service='office'");
-        QTest::newRow("a service name with a quote")
-            << QByteArray("o'ffice\n") << int(StoreError::ErrNone)
-            << QStringLiteral("service='o\\'ffice'");
+        QTest::newRow("a service name") << QByteArray("office\n") << int(StoreError::ErrNone)
+                                        << QStringLiteral("service='office'");
+        QTest::newRow("a service name with a quote") << QByteArray(
+            "o'ffice\n") << int(StoreError::ErrNone) << QStringLiteral("service='o\\'ffice'");
         QTest::newRow("URI without a password")
             << QByteArray("postgresql://clerk@db.office/cards?sslmode=verify-full")
             << int(StoreError::ErrNone)
@@ -77,10 +76,10 @@ private slots:
             << QString();
         QTest::newRow("empty") << QByteArray("\n# nothing\n") << int(StoreError::ErrServerSettings)
                                << QString();
-        QTest::newRow("unknown keyword") << QByteArray("host=db colour=blue")
-                                         << int(StoreError::ErrServerSettings) << QString();
-        QTest::newRow("unfinished quote") << QByteArray("host='db")
-                                          << int(StoreError::ErrServerSettings) << QString();
+        QTest::newRow("unknown keyword")
+            << QByteArray("host=db colour=blue") << int(StoreError::ErrServerSettings) << QString();
+        QTest::newRow("unfinished quote")
+            << QByteArray("host='db") << int(StoreError::ErrServerSettings) << QString();
     }
     void theServerFile()
     {
@@ -205,8 +204,8 @@ private slots:
         QVERIFY(file.exec(QStringLiteral(
             "UPDATE \"Contacts\" SET \"Memo\"='line 1' || char(10) || 'it''s \"quoted\"'"
             " WHERE rowid = 7; DELETE FROM \"Contacts\" WHERE rowid = 3")));
-        QProcess *copied = mkdb({ QStringLiteral("--server"), office, QStringLiteral("--copy"),
-            file.path() });
+        QProcess *copied
+            = mkdb({ QStringLiteral("--server"), office, QStringLiteral("--copy"), file.path() });
         QVERIFY2(copied->exitCode() == 0, copied->readAllStandardError().constData());
         const auto column = [&](const char *table, const char *field) {
             QStringList out;
@@ -223,8 +222,10 @@ private slots:
             return out;
         };
         for (const char *field : { "Name", "Phone", "Memo" }) {
-            QCOMPARE(column("Contacts", field), file.column(QStringLiteral("Contacts"), QLatin1String(field)));
-            QCOMPARE(column("Sources", field), file.column(QStringLiteral("Sources"), QLatin1String(field)));
+            QCOMPARE(column("Contacts", field),
+                file.column(QStringLiteral("Contacts"), QLatin1String(field)));
+            QCOMPARE(column("Sources", field),
+                file.column(QStringLiteral("Sources"), QLatin1String(field)));
         }
         QCOMPARE(column("Contacts", "Name").size(), 1499);
         QVERIFY(column("Skiptracing", "Name").isEmpty());
@@ -236,14 +237,15 @@ private slots:
         QCOMPARE(backend->count(), 1499);
         backend->close();
         // A second copy is refused and leaves the server as it was.
-        QProcess *twice = mkdb({ QStringLiteral("--server"), office, QStringLiteral("--copy"),
-            file.path() });
+        QProcess *twice
+            = mkdb({ QStringLiteral("--server"), office, QStringLiteral("--copy"), file.path() });
         QCOMPARE(twice->exitCode(), 1);
         QVERIFY2(twice->readAllStandardError().contains("holds cards already"), "");
         QCOMPARE(column("Sources", "Name").size(), 3);
         QCOMPARE(column("Contacts", "Name").size(), 1499);
         // A password on the command line is refused as in orvel1.server.
-        QProcess *password = mkdb({ QStringLiteral("--server"), office + QStringLiteral(" password=x") });
+        QProcess *password
+            = mkdb({ QStringLiteral("--server"), office + QStringLiteral(" password=x") });
         QCOMPARE(password->exitCode(), 2);
     }
 

@@ -84,8 +84,8 @@ class TestServerLoad : public QObject
     {
         QHash<CardKey, QPair<qint64, QString>> out;
         PGconn *conn = PQconnectdb(m_server.conninfo().toUtf8().constData());
-        PGresult *result = PQexec(conn,
-            "SELECT \"trovask_key\", \"trovask_version\", \"Name\" FROM \"Contacts\"");
+        PGresult *result = PQexec(
+            conn, "SELECT \"trovask_key\", \"trovask_version\", \"Name\" FROM \"Contacts\"");
         for (int row = 0; row < PQntuples(result); ++row)
             out.insert(QByteArray(PQgetvalue(result, row, 0)).toLongLong(),
                 { QByteArray(PQgetvalue(result, row, 1)).toLongLong(),
@@ -157,9 +157,9 @@ class TestServerLoad : public QObject
     QHash<CardKey, QString> fillCards()
     {
         [&] {
-            QVERIFY(sql(QStringLiteral(
-                "TRUNCATE \"Contacts\" RESTART IDENTITY;"
-                "INSERT INTO \"Contacts\"(\"Name\") SELECT 'Card ' || n FROM generate_series(1, %1) n")
+            QVERIFY(sql(QStringLiteral("TRUNCATE \"Contacts\" RESTART IDENTITY;"
+                                       "INSERT INTO \"Contacts\"(\"Name\") SELECT 'Card ' || n "
+                                       "FROM generate_series(1, %1) n")
                             .arg(Cards)));
         }();
         [&] {
@@ -231,8 +231,8 @@ private slots:
         int refused = 0;
         for (const Save &save : saves) {
             // Every save got one of two answers: stored, or refused as changed by another.
-            QVERIFY2(save.answer == StoreError::ErrNone
-                    || save.answer == StoreError::ErrRecordChanged,
+            QVERIFY2(
+                save.answer == StoreError::ErrNone || save.answer == StoreError::ErrRecordChanged,
                 qPrintable(RecordStore::errorText(save.answer)));
             refused += save.answer == StoreError::ErrRecordChanged;
         }
@@ -264,8 +264,8 @@ private slots:
             auto backend = openedOn(m_server.conninfo());
             QRandomGenerator random(7);
             for (int n = 0; n < 3000 && !stop; ++n) {
-                const Save save = saveOne(backend.get(), &random,
-                    QStringLiteral("save %1").arg(n), Cards);
+                const Save save
+                    = saveOne(backend.get(), &random, QStringLiteral("save %1").arg(n), Cards);
                 saved += save.answer == StoreError::ErrNone;
                 if (save.answer == StoreError::ErrServerUnreachable)
                     QThread::msleep(20);

@@ -39,9 +39,9 @@ public:
             return false;
         }
         if (!run(QStringLiteral("initdb"),
-                { QStringLiteral("-D"), dataDir(), QStringLiteral("-U"),
-                    QLatin1String(Superuser), QStringLiteral("-A"), QStringLiteral("trust"),
-                    QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--no-locale"),
+                { QStringLiteral("-D"), dataDir(), QStringLiteral("-U"), QLatin1String(Superuser),
+                    QStringLiteral("-A"), QStringLiteral("trust"), QStringLiteral("-E"),
+                    QStringLiteral("UTF8"), QStringLiteral("--no-locale"),
                     QStringLiteral("--no-sync") },
                 why))
             return false;
@@ -137,7 +137,7 @@ private:
         QString binary = QLatin1String(Bin) + program;
         if (getuid() == 0) {
             line = QStringList { QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                       QStringLiteral("--clear-groups"), binary }
+                QStringLiteral("--clear-groups"), binary }
                 + args;
             binary = QStringLiteral("setpriv");
         }
@@ -145,7 +145,8 @@ private:
         process.start(binary, line);
         if (!process.waitForFinished(90000) || process.exitStatus() != QProcess::NormalExit
             || process.exitCode() != 0) {
-            *why = QStringLiteral("%1 failed: %2").arg(program, QString::fromUtf8(process.readAll()));
+            *why = QStringLiteral("%1 failed: %2")
+                       .arg(program, QString::fromUtf8(process.readAll()));
             if (process.error() == QProcess::FailedToStart)
                 *why += QStringLiteral(" (not started: is postgresql-15 installed?)");
             return false;
