@@ -30,28 +30,42 @@ bool isConnectionString(const QString &text)
 }
 
 // The tables' SQL on the server: the five fields, the key and the version (see PgCardFile.h),
-// the totals, and the triggers that keep both right whoever writes the tables.
+// the totals and block counts, and the triggers that keep them right whoever writes the tables.
 QStringList schemaSql()
 {
     QStringList sql;
     sql << QStringLiteral(
         "CREATE TABLE \"trovask_counts\"(\"tbl\" text PRIMARY KEY, \"n\" bigint NOT NULL)");
+    // How many cards each block of 1024 keys holds: a position far from every known place is
+    // found by adding up a thousand of these rather than by skipping a million cards.
+    sql << QStringLiteral("CREATE TABLE \"trovask_blocks\"(\"tbl\" text NOT NULL, \"blk\" bigint"
+                          " NOT NULL, \"n\" bigint NOT NULL, PRIMARY KEY(\"tbl\", \"blk\"))");
     // The count triggers run with their owner's rights, so that a clerk needs none on the
     // totals beyond reading them.
     sql << QStringLiteral(
         "CREATE FUNCTION \"trovask_counted_in\"() RETURNS trigger LANGUAGE plpgsql"
         " SECURITY DEFINER SET search_path FROM CURRENT AS $f$ BEGIN"
         " UPDATE \"trovask_counts\" SET \"n\" = \"n\" + (SELECT count(*) FROM \"trovask_new\")"
-        " WHERE \"tbl\" = TG_TABLE_NAME; RETURN NULL; END $f$");
+        " WHERE \"tbl\" = TG_TABLE_NAME;"
+        " INSERT INTO \"trovask_blocks\" SELECT TG_TABLE_NAME, \"trovask_key\" >> 10, count(*)"
+        " FROM \"trovask_new\" GROUP BY 2 ON CONFLICT (\"tbl\", \"blk\")"
+        " DO UPDATE SET \"n\" = \"trovask_blocks\".\"n\" + EXCLUDED.\"n\";"
+        " RETURN NULL; END $f$");
     sql << QStringLiteral(
         "CREATE FUNCTION \"trovask_counted_out\"() RETURNS trigger LANGUAGE plpgsql"
         " SECURITY DEFINER SET search_path FROM CURRENT AS $f$ BEGIN"
         " UPDATE \"trovask_counts\" SET \"n\" = \"n\" - (SELECT count(*) FROM \"trovask_old\")"
-        " WHERE \"tbl\" = TG_TABLE_NAME; RETURN NULL; END $f$");
+        " WHERE \"tbl\" = TG_TABLE_NAME;"
+        " UPDATE \"trovask_blocks\" AS \"b\" SET \"n\" = \"b\".\"n\" - \"d\".\"c\" FROM"
+        " (SELECT \"trovask_key\" >> 10 AS \"blk\", count(*) AS \"c\" FROM \"trovask_old\""
+        " GROUP BY 1) AS \"d\" WHERE \"b\".\"tbl\" = TG_TABLE_NAME AND \"b\".\"blk\" = "
+        "\"d\".\"blk\";"
+        " RETURN NULL; END $f$");
     sql << QStringLiteral(
         "CREATE FUNCTION \"trovask_counted_none\"() RETURNS trigger LANGUAGE plpgsql"
         " SECURITY DEFINER SET search_path FROM CURRENT AS $f$ BEGIN"
         " UPDATE \"trovask_counts\" SET \"n\" = 0 WHERE \"tbl\" = TG_TABLE_NAME;"
+        " DELETE FROM \"trovask_blocks\" WHERE \"tbl\" = TG_TABLE_NAME;"
         " RETURN NULL; END $f$");
     // Every change of a card raises its version; the key stays the card's.
     sql << QStringLiteral(
@@ -197,7 +211,7 @@ QString clerkRoleSql(const QString &role)
         "CREATE ROLE %1 NOLOGIN;\n"
         "GRANT USAGE ON SCHEMA public TO %1;\n"
         "GRANT SELECT, INSERT, UPDATE, DELETE ON %2 TO %1;\n"
-        "GRANT SELECT ON \"trovask_counts\" TO %1;\n")
+        "GRANT SELECT ON \"trovask_counts\", \"trovask_blocks\" TO %1;\n")
         .arg(name, tables.join(QLatin1String(", ")));
 }
 

@@ -79,6 +79,15 @@ QString PgCardFile::sqlText(Sql which, CardTable table)
         return QStringLiteral("SELECT %1,%2,%3,%4 FROM %5 WHERE %1<$1::bigint ORDER BY %1 DESC"
                               " OFFSET $2::bigint LIMIT 1")
             .arg(key, fields, version, total(3), name);
+    case ReadAtPosition:
+        return QStringLiteral(
+            "WITH \"b\" AS (SELECT \"blk\", \"before\" FROM (SELECT \"blk\", \"n\","
+            " sum(\"n\") OVER (ORDER BY \"blk\") - \"n\" AS \"before\" FROM \"trovask_blocks\""
+            " WHERE \"tbl\"=$2::text) AS \"s\" WHERE \"before\"<=$1::bigint"
+            " AND \"before\"+\"n\">$1::bigint LIMIT 1)"
+            " SELECT %1,%2,%3,%4 FROM %5 WHERE %1>=((SELECT \"blk\" FROM \"b\")<<10) ORDER BY %1"
+            " OFFSET ($1::bigint-(SELECT \"before\" FROM \"b\")) LIMIT 1")
+            .arg(key, fields, version, total(2), name);
     case RowsForward:
         return QStringLiteral("SELECT %1,\"Name\",\"Phone\" FROM %2 WHERE %1>$1::bigint ORDER BY %1"
                               " OFFSET $2::bigint LIMIT $3::bigint")
@@ -298,15 +307,20 @@ StoreError::Error PgCardFile::readFrom(
         which, { number(from), number(offset), CardSchema::tableName(m_table).toUtf8() }, &error));
     if (error)
         return error;
-    *found = PQntuples(result.result) == 1;
-    if (!*found)
-        return ErrNone;
-    record->key = numberOf(result.result, 0, 0);
-    for (int field = 0; field < CardSchema::FieldCount; ++field)
-        record->fields[size_t(field)] = textOf(result.result, 0, field + 1);
-    record->version = numberOf(result.result, 0, CardSchema::FieldCount + 1);
-    m_count = numberOf(result.result, 0, CardSchema::FieldCount + 2);
+    *found = takeRecord(result.result, record);
     return ErrNone;
+}
+
+bool PgCardFile::takeRecord(const pg_result *result, CardRecord *record)
+{
+    if (PQntuples(result) != 1)
+        return false;
+    record->key = numberOf(result, 0, 0);
+    for (int field = 0; field < CardSchema::FieldCount; ++field)
+        record->fields[size_t(field)] = textOf(result, 0, field + 1);
+    record->version = numberOf(result, 0, CardSchema::FieldCount + 1);
+    m_count = numberOf(result, 0, CardSchema::FieldCount + 2);
+    return true;
 }
 
 StoreError::Error PgCardFile::readAt(qint64 position, CardRecord *record)
@@ -335,8 +349,17 @@ StoreError::Error PgCardFile::readAt(qint64 position, CardRecord *record)
         }
     }
     bool found = false;
-    if (const Error error = readFrom(which, from, offset, record, &found))
+    if (offset > NearCards) {
+        Error error = ErrNone;
+        Result result(run(
+            ReadAtPosition, { number(position), CardSchema::tableName(m_table).toUtf8() }, &error));
+        if (error)
+            return error;
+        found = takeRecord(result.result, record);
+        which = ReadForward;
+    } else if (const Error error = readFrom(which, from, offset, record, &found)) {
         return error;
+    }
     qint64 at = position;
     if (!found) {
         // Other users removed cards meanwhile: past the end is the last card, before the
@@ -378,33 +401,43 @@ StoreError::Error PgCardFile::rows(qint64 first, int count, QVector<GridRow> *ro
         return ErrNotOpen;
     if (first < 0 || count <= 0 || first >= m_count)
         return ErrNone;
+    // The page's first card: counted forward from the first card or the card last read,
+    // back from that card or the last one, or found by the block counts when all of these
+    // are far.
     CardKey from = BeforeFirst;
     qint64 offset = first;
+    Sql back = SqlCount;
+    CardKey backFrom = AfterLast;
+    qint64 backOffset = m_count - 1 - first;
     if (m_anchorPosition >= 0 && first >= m_anchorPosition && first - m_anchorPosition < offset) {
         from = m_anchorKey - 1;
         offset = first - m_anchorPosition;
-    } else if (m_anchorPosition >= 0 && first < m_anchorPosition
-        && m_anchorPosition - first < offset) {
-        // Back from the card last read to the page's first card, then forward from there.
-        CardRecord start;
-        bool found = false;
-        if (const Error error
-            = readFrom(ReadBack, m_anchorKey, m_anchorPosition - first - 1, &start, &found))
-            return error;
-        if (found) {
-            from = start.key - 1;
-            offset = 0;
-        }
     }
-    if (m_count - first < offset) {
+    if (m_anchorPosition > first && m_anchorPosition - first - 1 < backOffset) {
+        backFrom = m_anchorKey;
+        backOffset = m_anchorPosition - first - 1;
+    }
+    if (backOffset < offset)
+        back = ReadBack;
+    if (qMin(offset, backOffset) > NearCards) {
+        Error error = ErrNone;
+        Result located(run(
+            ReadAtPosition, { number(first), CardSchema::tableName(m_table).toUtf8() }, &error));
+        if (error)
+            return error;
+        if (PQntuples(located.result) != 1)
+            return ErrNone;
+        from = numberOf(located.result, 0, 0) - 1;
+        offset = 0;
+    } else if (back == ReadBack) {
         CardRecord start;
         bool found = false;
-        if (const Error error = readFrom(ReadBack, AfterLast, m_count - 1 - first, &start, &found))
+        if (const Error error = readFrom(ReadBack, backFrom, backOffset, &start, &found))
             return error;
-        if (found) {
-            from = start.key - 1;
-            offset = 0;
-        }
+        if (!found)
+            return ErrNone;
+        from = start.key - 1;
+        offset = 0;
     }
     Error error = ErrNone;
     Result result(run(RowsForward, { number(from), number(offset), number(count) }, &error));

@@ -19,9 +19,11 @@ struct pg_result;
 // as it was shown, key and version, and changes the row only while both still match; else it
 // is refused as changed by another user (ErrRecordChanged) or gone (ErrRecordGone). Each
 // table's total lives in "trovask_counts", kept by triggers, so that opening a table of a
-// million cards reads one row. Positions are worked out on the server at each move from the
-// nearest known place (the first card, the last, or the card last read) by key order, so that
-// a move near the current card or either end reads a handful of index entries.
+// million cards reads one row. Positions are worked out on the server at each move: from the
+// nearest known place (the first card, the last, or the card last read) by key order when it
+// is near, so that a move reads a handful of index entries; else from "trovask_blocks", the
+// number of cards in each block of 1024 keys (about a thousand rows for a million cards),
+// also kept by the triggers.
 //
 // The connection carries time limits (connect_timeout, a statement timeout, TCP keepalives
 // and a user timeout), so that a dead server is reported within seconds. A connection that
@@ -59,11 +61,14 @@ public:
     // The time limits, in seconds, that the connection is made with.
     static constexpr int ConnectSeconds = 5;
     static constexpr int StatementSeconds = 5;
+    // Farther than this from every known place, a position is found by the block counts.
+    static constexpr qint64 NearCards = 1024;
 
 private:
     enum Sql {
         ReadForward, // the card `offset` on after a key, with the table's total
         ReadBack, // the card `offset` back before a key, with the table's total
+        ReadAtPosition, // the card at a position, by the block counts, with the table's total
         RowsForward, // key, Name and Phone of `count` cards, `offset` on after a key
         Total, // the table's total
         CountFrom, // the total and the cards with keys from a key on
@@ -84,6 +89,8 @@ private:
     Error failure(pg_result *result);
     Error readFrom(Sql which, CardKey from, qint64 offset, CardRecord *record, bool *found);
     Error probe(CardKey key, CardRecord *stored, bool *found);
+    // The card of a result row (key, fields, version, the table's total), noting the total.
+    bool takeRecord(const pg_result *result, CardRecord *record);
     void remember(qint64 position, CardKey key);
 
     pg_conn *m_conn = nullptr;

@@ -5,6 +5,7 @@
 #include "ThrowawayServer.h"
 
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryFile>
 #include <QTest>
 
@@ -182,6 +183,48 @@ private slots:
             PQclear(result);
         }
         PQfinish(jane);
+    }
+
+    // Far jumps go by the block counts the triggers keep: right after inserts, deletes spread
+    // over the blocks, and a whole block emptied, for cards and for pages of grid rows.
+    void farPositionsByTheBlockCounts()
+    {
+        QVERIFY(sql(QStringLiteral("TRUNCATE \"Sources\" RESTART IDENTITY;"
+                                   "INSERT INTO \"Sources\"(\"Name\") SELECT 'Source ' || n FROM "
+                                   "generate_series(1, 9000) n;"
+                                   "DELETE FROM \"Sources\" WHERE \"trovask_key\" % 7 = 3"
+                                   " OR \"trovask_key\" BETWEEN 3000 AND 4200;"
+                                   "INSERT INTO \"Sources\"(\"Name\") SELECT 'Late ' || n FROM "
+                                   "generate_series(1, 700) n")));
+        QStringList names;
+        {
+            PGconn *conn = PQconnectdb(m_server.conninfo().toUtf8().constData());
+            PGresult *result
+                = PQexec(conn, "SELECT \"Name\" FROM \"Sources\" ORDER BY \"trovask_key\"");
+            for (int row = 0; row < PQntuples(result); ++row)
+                names << QString::fromUtf8(PQgetvalue(result, row, 0));
+            PQclear(result);
+            PQfinish(conn);
+        }
+        QVERIFY(names.size() > 7000);
+        StoreError::Error error = StoreError::ErrNone;
+        auto held = opened(m_server.conninfo(), &error);
+        QCOMPARE(error, StoreError::ErrNone);
+        QCOMPARE(held->selectTable(CardTable::Sources), StoreError::ErrNone);
+        QCOMPARE(held->count(), names.size());
+        QRandomGenerator random(9);
+        for (int jump = 0; jump < 200; ++jump) {
+            const qint64 position = random.bounded(int(names.size()));
+            CardRecord card;
+            QCOMPARE(held->readAt(position, &card), StoreError::ErrNone);
+            QCOMPARE(card.fields[0], names.at(int(position)));
+            QVector<GridRow> rows;
+            const qint64 page = random.bounded(int(names.size()));
+            QCOMPARE(held->rows(page, 25, &rows), StoreError::ErrNone);
+            QCOMPARE(rows.size(), int(qMin<qint64>(25, names.size() - page)));
+            for (int row = 0; row < rows.size(); ++row)
+                QCOMPARE(rows.at(row).name, names.at(int(page) + row));
+        }
     }
 
     // trovask-mkdb sets up a server once, prints the clerk's role, and copies a card file
