@@ -164,11 +164,9 @@ StoreError::Error PgCardFile::connect()
         return login ? ErrLoginFailed : ErrServerUnreachable;
     }
     // A statement that waits on the server longer than this is given up, as is a transaction
-    // left open by a client that went away. Each statement is planned for its values: a plan
-    // made for any OFFSET would be one for a large one.
+    // left open by a client that went away.
     const QString session = QStringLiteral("SET statement_timeout = '%1s';"
-                                           "SET idle_in_transaction_session_timeout = '%2s';"
-                                           "SET plan_cache_mode = force_custom_plan")
+                                           "SET idle_in_transaction_session_timeout = '%2s'")
                                 .arg(StatementSeconds)
                                 .arg(StatementSeconds * 2);
     Result set(PQexec(m_conn, session.toUtf8().constData()));
