@@ -39,6 +39,9 @@ void prepareCardFile()
     if (folder == rt().appPath() || !makePrivateFolder(folder))
         return;
     const QString path = folder + QStringLiteral("/orvel1.mdb");
+    // The cards are on the office's server: no file of their own is made.
+    if (QFileInfo::exists(folder + QStringLiteral("/orvel1.server")))
+        return;
     // An existing file, an old Access one too, is the user's and is opened as it is.
     if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
         return;

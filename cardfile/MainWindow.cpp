@@ -366,6 +366,8 @@ void MainWindow::formLoad()
 {
     InitHelp(static_cast<quintptr>(winId()));
     m_store.setDatabaseName(rt().cardFolder() + QStringLiteral("/orvel1.mdb"));
+    // An office's card file on a server, when the card folder names one.
+    m_store.useServerFile(rt().cardFolder() + QStringLiteral("/orvel1.server"));
     m_commands->startSelection();
     queueStartKeys();
     // The data control opens its record set once the Load steps are done.

@@ -9,6 +9,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 
+#include <utility>
+
 RecordCommands::RecordCommands(RecordStore *store, const Controls &controls, QObject *parent)
     : QObject(parent)
     , m_store(store)
@@ -24,12 +26,42 @@ QString RecordCommands::dataErrorText(int dataErr)
     return MessageTexts::text(MessageTexts::DataError).arg(RecordStore::errorText(dataErr));
 }
 
+QString RecordCommands::dataErrorReport(int dataErr) const
+{
+    const QString reason = m_store->lastErrorReason();
+    if (reason.isEmpty() || dataErr != m_store->lastError())
+        return dataErrorText(dataErr);
+    return MessageTexts::text(MessageTexts::WithReason).arg(dataErrorText(dataErr), reason);
+}
+
 void RecordCommands::reportFailure()
 {
     // A command whose store operation failed says so in the same words as the data control,
     // rather than leaving the user to believe it worked.
     settleAfterFailure();
-    rt().msgBox(dataErrorText(m_store->lastError()));
+    const int dataErr = m_store->lastError();
+    if (!answerConflict(dataErr))
+        rt().msgBox(dataErrorReport(dataErr));
+}
+
+bool RecordCommands::answerConflict(int dataErr)
+{
+    if (dataErr == RecordStore::ErrRecordChanged) {
+        rt().msgBox(dataErrorText(dataErr));
+        m_conflict = true;
+        return true;
+    }
+    if (dataErr != RecordStore::ErrRecordGone || !m_store->isChanged())
+        return false;
+    // The typed text stays in the boxes either way; Yes stores it as a card of its own.
+    const QString question = MessageTexts::text(MessageTexts::StoreAsNewQuestion);
+    if (rt().msgBox(question, MsgYesNo | MsgDefaultButton2) != ResultYes)
+        return true;
+    if (!m_store->storeAsNew()) {
+        settleAfterFailure();
+        rt().msgBox(dataErrorReport(m_store->lastError()));
+    }
+    return true;
 }
 
 void RecordCommands::settleAfterFailure()
@@ -100,7 +132,9 @@ void RecordCommands::remove()
 
 void RecordCommands::cancel()
 {
-    if (!m_store->refresh())
+    // After a save refused because another user changed the card, Cancel shows their version.
+    const bool conflict = std::exchange(m_conflict, false);
+    if (!(conflict ? m_store->rereadCurrent() : m_store->refresh()))
         reportFailure();
 }
 
@@ -140,7 +174,8 @@ void RecordCommands::startSelection()
 void RecordCommands::onError(RecordStore::Error dataErr, int *response)
 {
     settleAfterFailure();
-    rt().msgBox(dataErrorText(dataErr));
+    if (!answerConflict(dataErr))
+        rt().msgBox(dataErrorReport(dataErr));
     *response = 0;
 }
 
@@ -152,6 +187,7 @@ void RecordCommands::onValidate(RecordStore::Action, bool *)
 
 void RecordCommands::onReposition()
 {
+    m_conflict = false;
     rt().setMousePointer(PointerDefault);
     showPosition();
 }

@@ -43,6 +43,8 @@ public:
     bool saveBeforeClosing();
 
     static QString dataErrorText(int dataErr);
+    // The data error report for the store's last error, with the reason the storage gave.
+    QString dataErrorReport(int dataErr) const;
 
 private:
     void onError(RecordStore::Error dataErr, int *response);
@@ -51,7 +53,14 @@ private:
     void reportFailure();
     void settleAfterFailure();
     void showPosition();
+    // A save refused because another user changed or deleted the card: says so, keeps the
+    // typed text, and for a deleted card offers to store it as a new one. False for any other
+    // error.
+    bool answerConflict(int dataErr);
 
     RecordStore *m_store;
     Controls m_controls;
+    // A save was refused because another user changed the card: Cancel then shows that
+    // user's version of the card rather than the table's first card.
+    bool m_conflict = false;
 };

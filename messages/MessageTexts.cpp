@@ -25,6 +25,12 @@ constexpr Entry entries[] = {
             "%1\n\nClose anyway and lose what was typed on the card? No keeps the "
             "window open, so that you can save the card once the cause is put "
             "right.") },
+    // A message of the store followed by the reason in the server's or libpq's own words.
+    { WithReason, QT_TRANSLATE_NOOP("MessageTexts", "%1\n\nThe reason given: %2") },
+    { StoreAsNewQuestion,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "Another user deleted this card while you were changing it. What you typed is "
+            "still in the boxes.\n\nStore it as a new card? No leaves it in the boxes.") },
 
     { NoCurrentRecord, QT_TRANSLATE_NOOP("MessageTexts", "There is no current record.") },
     { FileMissing,
@@ -58,6 +64,28 @@ constexpr Entry entries[] = {
     { TooBig,
         QT_TRANSLATE_NOOP("MessageTexts", "The text is too long for the card file to store.") },
     { RecordGone, QT_TRANSLATE_NOOP("MessageTexts", "The record is no longer in the card file.") },
+    { RecordChanged,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "Another user changed this card after it was shown to you, so your change was "
+            "not saved. What you typed is still in the boxes; Cancel shows the other "
+            "user's version.") },
+    { ServerUnreachable,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "The card file's server cannot be reached, or the connection to it was lost. "
+            "What you typed is still in the boxes; the next thing you do tries again.") },
+    { ServerFailed,
+        QT_TRANSLATE_NOOP("MessageTexts", "The card file's server refused the request.") },
+    { ServerTimeout,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "The card file's server did not answer in time. What you typed is still in the "
+            "boxes; try again in a moment.") },
+    { LoginFailed,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "The card file's server did not accept your login. Ask the office's "
+            "administrator to check your user name and your password file.") },
+    { ServerSettings,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "The file orvel1.server, which names the card file's server, cannot be used.") },
     { FieldMissing,
         QT_TRANSLATE_NOOP("MessageTexts",
             "A table of the card file lacks one of the fields Name, Phone, Fax, Memo "

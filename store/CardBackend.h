@@ -18,6 +18,9 @@ struct CardRecord
 {
     CardKey key = 0;
     CardFields fields;
+    // The stored card's version, raised by every write to it, where the storage keeps one (a
+    // shared server); 0 where it keeps none.
+    qint64 version = 0;
 };
 
 // A card looked at by a search: its position and what it holds.
@@ -44,8 +47,9 @@ struct GridRow
 // close() (ErrInUse for a second holder), and its errors are the store's numbers.
 //
 // A write names the card as the user saw it (`seen`). Storage that others write at the same
-// time refuses the write when the stored card is no longer that (changed by another user) or
-// is gone (ErrRecordGone); storage held alone, like the SQLite file, has only the key to go by.
+// time refuses the write when the stored card is no longer that (changed by another user,
+// ErrRecordChanged) or is gone (ErrRecordGone); storage held alone, like the SQLite file, has
+// only the key to go by.
 class CardBackend : public StoreError
 {
 public:
@@ -88,4 +92,9 @@ public:
     // Loads up to `cards` more of the open table's signatures into memory, so that the first
     // search need not; *loaded once they all are (or the storage keeps none to load).
     virtual Error findIndexLoadStep(int cards, bool *loaded);
+    // The version the last successful insert or update gave the card it wrote.
+    virtual qint64 lastWrittenVersion() const { return 0; }
+    // The reason behind the last error, in the words of the storage (a server's own message),
+    // for the errors whose number alone does not tell it; empty otherwise.
+    virtual QString errorDetail() const { return QString(); }
 };

@@ -2,8 +2,10 @@
 
 #include "CardFile.h"
 #include "MessageTexts.h"
+#include "ServerCardFile.h"
 #include "TextFold.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -55,6 +57,18 @@ QString RecordStore::errorText(int number)
         return text(TooBig);
     case ErrRecordGone:
         return text(RecordGone);
+    case ErrRecordChanged:
+        return text(RecordChanged);
+    case ErrServerUnreachable:
+        return text(ServerUnreachable);
+    case ErrServerFailed:
+        return text(ServerFailed);
+    case ErrServerTimeout:
+        return text(ServerTimeout);
+    case ErrLoginFailed:
+        return text(LoginFailed);
+    case ErrServerSettings:
+        return text(ServerSettings);
     case ErrFieldMissing:
         return text(FieldMissing);
     case ErrNotDatabase:
@@ -82,6 +96,15 @@ bool RecordStore::createFile(const QString &path, QString *message)
     return !error;
 }
 
+bool RecordStore::useServerFile(const QString &serverFile)
+{
+    if (m_backend->isOpen() || !QFileInfo::exists(serverFile))
+        return false;
+    m_backend = ServerCardFile::makeBackend();
+    m_serverFile = serverFile;
+    return true;
+}
+
 bool RecordStore::isOpen() const
 {
     return m_backend->isOpen();
@@ -90,6 +113,9 @@ bool RecordStore::isOpen() const
 bool RecordStore::fail(int number)
 {
     m_lastError = number;
+    // Only the storage's own failures have a reason beside the number.
+    m_lastReason = number == ErrNotOpen || number == ErrNoCurrentRecord ? QString()
+                                                                        : m_backend->errorDetail();
     return false;
 }
 
@@ -116,6 +142,11 @@ void RecordStore::setField(Field field, const QString &text)
 
 bool RecordStore::openFile()
 {
+    if (usesServer()) {
+        if (const int error = m_backend->open(m_serverFile))
+            return fail(error);
+        return true;
+    }
     int error = m_backend->open(m_databaseName);
     if (error == ErrAccessFile && m_legacyConverter) {
         int refused = ErrAccessFile;
@@ -192,6 +223,8 @@ bool RecordStore::makeCurrent(qint64 position)
     CardRecord record;
     if (const int error = m_backend->readAt(position, &record))
         return fail(error);
+    // Others may have removed cards meanwhile: the storage then gives the last card.
+    position = qMin(position, m_backend->count() - 1);
     m_position = position;
     m_anchor = position;
     m_current = record;
@@ -209,7 +242,7 @@ bool RecordStore::writeBuffer()
         qint64 position = m_backend->count() - 1;
         m_backend->positionOf(key, &position);
         m_adding = false;
-        m_current = { key, m_buffer };
+        m_current = { key, m_buffer, m_backend->lastWrittenVersion() };
         m_position = position;
         m_anchor = position;
         m_changed = false;
@@ -220,6 +253,7 @@ bool RecordStore::writeBuffer()
     if (const int error = m_backend->update(m_current, m_buffer))
         return fail(error);
     m_current.fields = m_buffer;
+    m_current.version = m_backend->lastWrittenVersion();
     m_changed = false;
     restartSearch();
     emit rowChanged(m_position);
@@ -279,6 +313,9 @@ bool RecordStore::move(Action action, qint64 position)
     } else if (!makeCurrent(target)) {
         return false;
     }
+    // Storage shared with other users counts afresh at each move: their new cards show.
+    if (recordCount() != count)
+        emit recordsReset();
     emit currentChanged();
     emit reposition();
     return true;
@@ -302,6 +339,45 @@ bool RecordStore::addNew()
     m_adding = true;
     m_position = -1;
     clearBuffer();
+    emit currentChanged();
+    emit reposition();
+    return true;
+}
+
+bool RecordStore::storeAsNew()
+{
+    m_lastError = ErrNone;
+    if (!hasRecordSet())
+        return fail(ErrNotOpen);
+    m_adding = true;
+    m_position = -1;
+    if (!updateRecord())
+        return false;
+    // The card it replaces is gone from the storage: the new card is read back with the
+    // storage's count as it is now, and the grid afresh.
+    makeCurrent(m_position);
+    emit recordsReset();
+    emit currentChanged();
+    emit reposition();
+    return true;
+}
+
+bool RecordStore::rereadCurrent()
+{
+    m_lastError = ErrNone;
+    if (!hasRecordSet())
+        return fail(ErrNotOpen);
+    if (m_adding || m_position < 0)
+        return refresh();
+    const qint64 count = recordCount();
+    qint64 position = m_position;
+    // By its key: where the card stands now, or where it stood when it is gone.
+    if (m_backend->positionOf(m_current.key, &position) != ErrNone)
+        position = m_position;
+    if (!makeCurrent(qBound<qint64>(0, position, qMax<qint64>(0, recordCount() - 1))))
+        return false;
+    if (recordCount() != count)
+        emit recordsReset();
     emit currentChanged();
     emit reposition();
     return true;

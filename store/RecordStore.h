@@ -62,6 +62,12 @@ public:
     using LegacyConverter = std::function<bool(const QString &databasePath, int *error)>;
     void setLegacyConverter(LegacyConverter converter) { m_legacyConverter = std::move(converter); }
 
+    // Opens the card file on the server that the server file (orvel1.server) names, instead
+    // of the database file, when that file is there; false (and nothing changed) otherwise.
+    // Before the store is opened.
+    bool useServerFile(const QString &serverFile);
+    bool usesServer() const { return !m_serverFile.isEmpty(); }
+
     QString databaseName() const { return m_databaseName; }
     void setDatabaseName(const QString &name) { m_databaseName = name; }
     QString recordSource() const { return m_recordSource; }
@@ -70,6 +76,9 @@ public:
     bool isOpen() const;
     bool hasRecordSet() const { return m_table >= 0; }
     int lastError() const { return m_lastError; }
+    // The reason behind the last error in the storage's own words (a server's message), for
+    // the errors whose text alone does not tell it; empty otherwise.
+    QString lastErrorReason() const { return m_lastReason; }
 
     // Reads the record set afresh, opening the file first if need be. Drops a pending new
     // record and unsaved edits; raises no leavingRecord(); the first record becomes current.
@@ -78,6 +87,11 @@ public:
     // With no current record, typed text is stored as a new record rather than lost.
     bool updateRecord();
     bool addNew();
+    // Stores what is in the boxes as a new card, in place of the current one (which another
+    // user deleted); Reposition follows, as for a new card stored by updateRecord().
+    bool storeAsNew();
+    // Reads the current card afresh (as another user left it), dropping what was typed.
+    bool rereadCurrent();
     bool deleteRecord();
     bool moveFirst() { return move(ActionMoveFirst); }
     bool movePrevious() { return move(ActionMovePrevious); }
@@ -206,4 +220,6 @@ private:
     QString m_searchText;
     CardSearch m_search { m_backend.get() };
     NameJump m_nameJump { m_backend.get() };
+    QString m_serverFile;
+    QString m_lastReason;
 };

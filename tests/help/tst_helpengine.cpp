@@ -94,7 +94,7 @@ private slots:
             }
         }
         // The contents reach every page of the file.
-        QCOMPARE(seen.size(), 16);
+        QCOMPARE(seen.size(), 17);
     }
 
     void oneViewerServesEveryCall()

@@ -79,6 +79,15 @@ private slots:
                                                                         << "Close anyway";
         QTest::newRow("saving: a failed save on closing asks first") << "cards.html"
                                                                      << "Close anyway";
+        QTest::newRow("working together: Cancel shows the other user's card")
+            << "together.html"
+            << "Cancel.{0,40}see the card as the other user saved it";
+        QTest::newRow("working together: a card deleted by someone else can be stored anew")
+            << "together.html"
+            << "deleted by someone else.{0,100}store what you typed as a new card";
+        QTest::newRow("working together: the next action connects again")
+            << "together.html"
+            << "next thing you do.{0,60}connects again";
         QTest::newRow("saving: an installed program keeps the cards in the user's data folder")
             << "cards.html"
             << "installed.{0,200}~/\\.local/share/trovask/orvel1\\.mdb";

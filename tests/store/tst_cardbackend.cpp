@@ -1,6 +1,11 @@
 #include "CardBackend.h"
+#include "CardFile.h"
 #include "RecordStore.h"
+#include "ServerCardFile.h"
+#include "TempCardFile.h"
+#include "ThrowawayServer.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <memory>
@@ -99,6 +104,334 @@ CardFields card(const QString &name)
 
 } // namespace
 
+// One suite, two storages: the card file (SQLite) and the card file on a server of the test's
+// own. Each case runs on both, through the interface the record store uses; where the server
+// differs on purpose (a second holder, a card changed by someone else) the case says so.
+class TwoBackends
+{
+public:
+    // The server is made once for the suite; each case starts from empty tables.
+    static ThrowawayServer *server()
+    {
+        static ThrowawayServer instance;
+        return &instance;
+    }
+    static bool serverReady(QString *why)
+    {
+        static bool ready = false;
+        static QString failure;
+        static bool tried = false;
+        if (!tried) {
+            tried = true;
+            ready = server()->start(&failure);
+            QString message;
+            if (ready && ServerCardFile::create(server()->conninfo(), &message)) {
+                failure = QStringLiteral("setting up the card file: ") + message;
+                ready = false;
+            }
+        }
+        *why = failure;
+        return ready;
+    }
+
+    explicit TwoBackends(bool onServer)
+        : m_onServer(onServer)
+    { }
+
+    // The location a backend opens: the card file, or an orvel1.server beside it.
+    QString location()
+    {
+        if (!m_onServer)
+            return m_file.path();
+        const QString path = m_file.folder() + QStringLiteral("/orvel1.server");
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(server()->conninfo().toUtf8() + "\n");
+        return path;
+    }
+    bool empty(QString *why)
+    {
+        if (!m_onServer)
+            return true;
+        return server()->superuserExec(
+            QStringLiteral("TRUNCATE \"Contacts\", \"Skiptracing\", \"Sources\" RESTART IDENTITY"),
+            why);
+    }
+    std::unique_ptr<CardBackend> make() const
+    {
+        return m_onServer ? ServerCardFile::makeBackend() : makeCardFileBackend();
+    }
+    std::unique_ptr<RecordStore> store()
+    {
+        auto store = std::make_unique<RecordStore>(make());
+        store->setDatabaseName(m_file.path());
+        if (m_onServer)
+            store->useServerFile(location());
+        return store;
+    }
+
+private:
+    bool m_onServer;
+    TempCardFile m_file;
+};
+
+#define BOTH_BACKENDS_DATA()                                                                       \
+    do {                                                                                           \
+        QTest::addColumn<bool>("onServer");                                                        \
+        QTest::newRow("card file") << false;                                                       \
+        QTest::newRow("server") << true;                                                           \
+    } while (false)
+
+#define OPEN_BACKENDS(backends)                                                                    \
+    QFETCH(bool, onServer);                                                                        \
+    QString why_;                                                                                  \
+    if (onServer)                                                                                  \
+        QVERIFY2(TwoBackends::serverReady(&why_), qPrintable(why_));                               \
+    TwoBackends backends(onServer);                                                                \
+    QVERIFY2(backends.empty(&why_), qPrintable(why_))
+
+CardFields numbered(int n)
+{
+    return { QStringLiteral("Card %1").arg(n),
+        QStringLiteral("555-%1").arg(n, 4, 10, QLatin1Char('0')), QString(),
+        QStringLiteral("note %1").arg(n), QStringLiteral("12/13/2026") };
+}
+
+class TestBothBackends : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void emptyTable_data() { BOTH_BACKENDS_DATA(); }
+    void emptyTable()
+    {
+        OPEN_BACKENDS(backends);
+        auto store = backends.store();
+        QVERIFY2(store->refresh(), qPrintable(RecordStore::errorText(store->lastError())));
+        QVERIFY(store->eof());
+        QCOMPARE(store->recordCount(), 0);
+        QCOMPARE(store->absolutePosition(), -1);
+        QVERIFY(store->moveNext());
+        QVERIFY(store->eof());
+    }
+
+    // Every text comes back as typed: quotes, SQL, other scripts, a long note, empty boxes.
+    void textsComeBackAsTyped_data()
+    {
+        QTest::addColumn<bool>("onServer");
+        QTest::addColumn<QString>("text");
+        const QList<QPair<const char *, QString>> texts {
+            { "quotes and SQL", QStringLiteral("O'Hara \"x\"; DROP TABLE \"Contacts\"; --") },
+            { "other scripts", QStringLiteral("Zoë Ørsted 東京 \u0416") },
+            { "long note", QString(100000, QLatin1Char('n')) },
+            { "empty", QString() },
+            { "backslashes and dollars", QStringLiteral("C:\\cards\\ $1 $f$") },
+        };
+        for (const auto &text : texts) {
+            QTest::addRow("card file, %s", text.first) << false << text.second;
+            QTest::addRow("server, %s", text.first) << true << text.second;
+        }
+    }
+    void textsComeBackAsTyped()
+    {
+        QFETCH(QString, text);
+        OPEN_BACKENDS(backends);
+        {
+            auto store = backends.store();
+            QVERIFY(store->refresh());
+            QVERIFY(store->addNew());
+            store->setField(RecordStore::Name, QStringLiteral("Marker"));
+            store->setField(RecordStore::Memo, text);
+            store->setField(RecordStore::Fax, text);
+            QVERIFY2(store->updateRecord(), qPrintable(RecordStore::errorText(store->lastError())));
+            store->close();
+        }
+        auto store = backends.store();
+        QVERIFY(store->refresh());
+        QCOMPARE(store->recordCount(), 1);
+        QCOMPARE(store->field(RecordStore::Memo), text);
+        QCOMPARE(store->field(RecordStore::Fax), text);
+    }
+
+    // Positions, keys and pages of grid rows agree with the order the cards were added in,
+    // from either end and from the card last read, in a random order of jumps.
+    void positionsKeysAndPages_data() { BOTH_BACKENDS_DATA(); }
+    void positionsKeysAndPages()
+    {
+        OPEN_BACKENDS(backends);
+        auto backend = backends.make();
+        QCOMPARE(backend->open(backends.location()), StoreError::ErrNone);
+        QCOMPARE(backend->selectTable(CardTable::Sources), StoreError::ErrNone);
+        constexpr int Cards = 300;
+        QVector<CardKey> keys;
+        for (int n = 0; n < Cards; ++n) {
+            CardKey key = 0;
+            QCOMPARE(backend->insert(numbered(n), &key), StoreError::ErrNone);
+            QVERIFY(keys.isEmpty() || key > keys.last());
+            keys << key;
+        }
+        // Three cards go, from the start, the middle and the end.
+        for (const int n : { 0, 150, Cards - 1 }) {
+            CardRecord seen;
+            seen.key = keys.at(n);
+            qint64 at = -1;
+            QCOMPARE(backend->positionOf(seen.key, &at), StoreError::ErrNone);
+            QCOMPARE(backend->readAt(at, &seen), StoreError::ErrNone);
+            QCOMPARE(backend->remove(seen), StoreError::ErrNone);
+        }
+        QVector<int> left;
+        for (int n = 0; n < Cards; ++n) {
+            if (n != 0 && n != 150 && n != Cards - 1)
+                left << n;
+        }
+        QCOMPARE(backend->count(), left.size());
+        QCOMPARE(backend->selectTable(CardTable::Sources), StoreError::ErrNone);
+        QCOMPARE(backend->count(), left.size());
+        QRandomGenerator random(16);
+        for (int jump = 0; jump < 400; ++jump) {
+            const int position = jump < left.size() ? jump : int(random.bounded(left.size()));
+            CardRecord record;
+            QCOMPARE(backend->readAt(position, &record), StoreError::ErrNone);
+            QCOMPARE(record.key, keys.at(left.at(position)));
+            QCOMPARE(record.fields, numbered(left.at(position)));
+            qint64 at = -1;
+            QCOMPARE(backend->positionOf(record.key, &at), StoreError::ErrNone);
+            QCOMPARE(at, position);
+        }
+        for (const qint64 first : { qint64(0), qint64(1), qint64(140), qint64(left.size() - 5),
+                 qint64(left.size() - 1), qint64(37) }) {
+            QVector<GridRow> rows;
+            QCOMPARE(backend->rows(first, 20, &rows), StoreError::ErrNone);
+            QCOMPARE(rows.size(), int(qMin<qint64>(20, left.size() - first)));
+            for (int row = 0; row < rows.size(); ++row) {
+                QCOMPARE(rows.at(row).name, numbered(left.at(int(first) + row))[0]);
+                QCOMPARE(rows.at(row).phone, numbered(left.at(int(first) + row))[1]);
+            }
+        }
+        // The other tables are untouched.
+        QCOMPARE(backend->selectTable(CardTable::Contacts), StoreError::ErrNone);
+        QCOMPARE(backend->count(), 0);
+    }
+
+    // A typed change followed by a move is stored; Refresh drops a new card; Delete and
+    // MovePrevious land where the single-user card file lands.
+    void editsThroughTheStore_data() { BOTH_BACKENDS_DATA(); }
+    void editsThroughTheStore()
+    {
+        OPEN_BACKENDS(backends);
+        auto store = backends.store();
+        QVERIFY(store->refresh());
+        for (int n = 0; n < 3; ++n) {
+            QVERIFY(store->addNew());
+            store->setField(RecordStore::Name, numbered(n)[0]);
+            QVERIFY(store->updateRecord());
+        }
+        QCOMPARE(store->recordCount(), 3);
+        QVERIFY(store->moveFirst());
+        store->setField(RecordStore::Phone, QStringLiteral("555-7777"));
+        QVERIFY(store->moveNext());
+        QCOMPARE(store->absolutePosition(), 1);
+        QVERIFY(store->movePrevious());
+        QCOMPARE(store->field(RecordStore::Phone), QStringLiteral("555-7777"));
+        // The same card saved twice in a row: the second names the card as the first left it.
+        store->setField(RecordStore::Fax, QStringLiteral("555-8888"));
+        QVERIFY(store->updateRecord());
+        store->setField(RecordStore::Fax, QStringLiteral("555-9999"));
+        QVERIFY2(store->updateRecord(), qPrintable(RecordStore::errorText(store->lastError())));
+        QVERIFY(store->moveNext());
+        QVERIFY(store->deleteRecord());
+        QVERIFY(store->movePrevious());
+        QCOMPARE(store->recordCount(), 2);
+        QCOMPARE(store->field(RecordStore::Name), numbered(0)[0]);
+        QCOMPARE(store->field(RecordStore::Fax), QStringLiteral("555-9999"));
+        QVERIFY(store->addNew());
+        store->setField(RecordStore::Name, QStringLiteral("Dropped"));
+        QVERIFY(store->refresh());
+        QCOMPARE(store->recordCount(), 2);
+        QVERIFY(store->moveLast());
+        QCOMPARE(store->field(RecordStore::Name), numbered(2)[0]);
+    }
+
+    // A second holder: the card file is held by one program alone (ErrInUse); the server is
+    // shared, and a write names the card as it was shown, so that nothing is overwritten.
+    void aSecondHolder_data() { BOTH_BACKENDS_DATA(); }
+    void aSecondHolder()
+    {
+        OPEN_BACKENDS(backends);
+        auto first = backends.make();
+        QCOMPARE(first->open(backends.location()), StoreError::ErrNone);
+        QCOMPARE(first->selectTable(CardTable::Contacts), StoreError::ErrNone);
+        CardKey key = 0;
+        QCOMPARE(first->insert(numbered(1), &key), StoreError::ErrNone);
+        CardKey other = 0;
+        QCOMPARE(first->insert(numbered(2), &other), StoreError::ErrNone);
+        auto second = backends.make();
+        const StoreError::Error opened = second->open(backends.location());
+        if (!onServer) {
+            QCOMPARE(opened, StoreError::ErrInUse);
+            return;
+        }
+        QCOMPARE(opened, StoreError::ErrNone);
+        QCOMPARE(second->selectTable(CardTable::Contacts), StoreError::ErrNone);
+        CardRecord seenFirst;
+        CardRecord seenSecond;
+        QCOMPARE(first->readAt(0, &seenFirst), StoreError::ErrNone);
+        QCOMPARE(second->readAt(0, &seenSecond), StoreError::ErrNone);
+        QCOMPARE(seenFirst.version, seenSecond.version);
+        QCOMPARE(second->update(seenSecond, numbered(10)), StoreError::ErrNone);
+        // The first user saw the card before that change: refused, both for a save and a delete.
+        QCOMPARE(first->update(seenFirst, numbered(11)), StoreError::ErrRecordChanged);
+        QCOMPARE(first->remove(seenFirst), StoreError::ErrRecordChanged);
+        // The same text as stored is no conflict: nothing would be lost.
+        QCOMPARE(first->update(seenFirst, numbered(10)), StoreError::ErrNone);
+        CardRecord now;
+        QCOMPARE(first->readAt(0, &now), StoreError::ErrNone);
+        QCOMPARE(now.fields, numbered(10));
+        // A card deleted by the other user: a save is refused as gone, a delete is done.
+        CardRecord secondCard;
+        QCOMPARE(first->readAt(1, &secondCard), StoreError::ErrNone);
+        QCOMPARE(second->remove(secondCard), StoreError::ErrNone);
+        QCOMPARE(first->update(secondCard, numbered(12)), StoreError::ErrRecordGone);
+        QCOMPARE(first->remove(secondCard), StoreError::ErrNone);
+        QCOMPARE(server()->value(QStringLiteral("SELECT count(*) FROM \"Contacts\"")),
+            QStringLiteral("1"));
+    }
+
+    // The table's total follows every writer: the next move shows the other user's cards.
+    void otherUsersCardsShowAtTheNextMove()
+    {
+        QString why;
+        QVERIFY2(TwoBackends::serverReady(&why), qPrintable(why));
+        TwoBackends backends(true);
+        QVERIFY2(backends.empty(&why), qPrintable(why));
+        auto mine = backends.store();
+        QVERIFY(mine->refresh());
+        QVERIFY(mine->addNew());
+        mine->setField(RecordStore::Name, numbered(0)[0]);
+        QVERIFY(mine->updateRecord());
+        auto theirs = backends.store();
+        QVERIFY(theirs->refresh());
+        for (int n = 1; n < 3; ++n) {
+            QVERIFY(theirs->addNew());
+            theirs->setField(RecordStore::Name, numbered(n)[0]);
+            QVERIFY(theirs->updateRecord());
+        }
+        QCOMPARE(mine->recordCount(), 1);
+        int resets = 0;
+        connect(mine.get(), &RecordStore::recordsReset, this, [&resets] { ++resets; });
+        QVERIFY(mine->moveNext());
+        QCOMPARE(mine->recordCount(), 3);
+        QCOMPARE(resets, 1);
+        QVERIFY(mine->moveLast());
+        QCOMPARE(mine->absolutePosition(), 2);
+        QCOMPARE(mine->field(RecordStore::Name), numbered(2)[0]);
+        QCOMPARE(resets, 1);
+    }
+
+private:
+    static ThrowawayServer *server() { return TwoBackends::server(); }
+};
+
 // The record store over storage that is not the card file: each write names the card as the
 // user was shown it, so that storage with other writers can tell a card changed meanwhile,
 // and a refused write keeps what was typed.
@@ -175,5 +508,16 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCardBackend)
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    int status = 0;
+    {
+        TestCardBackend memory;
+        status |= QTest::qExec(&memory, argc, argv);
+        TestBothBackends both;
+        status |= QTest::qExec(&both, argc, argv);
+    }
+    return status;
+}
 #include "tst_cardbackend.moc"

@@ -1,0 +1,310 @@
+// trovask-bench-server: the card file on a PostgreSQL server at 1 000 000 cards, each figure
+// beside a floor that does the same work for the user with bare libpq, on the same server in
+// the same run. The server is a throwaway one of the benchmark's own (as the tests start it).
+#include "RecordStore.h"
+#include "ServerCardFile.h"
+#include "ThrowawayServer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMutex>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace {
+
+QTextStream out(stdout);
+
+double median(QVector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values.at(values.size() / 2);
+}
+
+double percentile(QVector<double> values, double share)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0
+                            : values.at(qMin(int(values.size() * share), int(values.size()) - 1));
+}
+
+void line(const QString &name, double ours, double floor, double target)
+{
+    const double ratio = floor > 0 ? ours / floor : 0;
+    out << QStringLiteral("%1: %2 ms; floor %3 ms; %4; target %5 %6\n")
+               .arg(name)
+               .arg(ours, 0, 'f', 3)
+               .arg(floor, 0, 'f', 3)
+               .arg(ratio, 0, 'f', 2)
+               .arg(target, 0, 'f', 1)
+               .arg(ratio <= target ? QStringLiteral("within") : QStringLiteral("MISSED"));
+    out.flush();
+}
+
+double msSince(const QElapsedTimer &timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// A held libpq connection with one prepared statement, as the floors use it.
+struct Bare
+{
+    explicit Bare(const QString &conninfo)
+        : conn(PQconnectdb(conninfo.toUtf8().constData()))
+    { }
+    ~Bare() { PQfinish(conn); }
+    bool prepare(const char *name, const char *sql)
+    {
+        PGresult *result = PQprepare(conn, name, sql, 0, nullptr);
+        const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
+        PQclear(result);
+        return ok;
+    }
+    QByteArray one(const char *name, const QVector<QByteArray> &values)
+    {
+        std::array<const char *, 8> pointers {};
+        for (int at = 0; at < values.size(); ++at)
+            pointers[size_t(at)] = values.at(at).constData();
+        PGresult *result
+            = PQexecPrepared(conn, name, int(values.size()), pointers.data(), nullptr, nullptr, 0);
+        QByteArray value;
+        if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0)
+            value = PQgetvalue(result, 0, 0);
+        else if (PQresultStatus(result) != PGRES_COMMAND_OK)
+            qFatal("floor: %s", PQresultErrorMessage(result));
+        PQclear(result);
+        return value;
+    }
+    PGconn *conn;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const qint64 cards = qEnvironmentVariableIsSet("TROVASK_BENCH_SERVER_CARDS")
+        ? qEnvironmentVariableIntValue("TROVASK_BENCH_SERVER_CARDS")
+        : 1000000;
+    ThrowawayServer server;
+    QString why;
+    if (!server.start(&why))
+        qFatal("the server could not start: %s", qPrintable(why));
+    QString message;
+    if (ServerCardFile::create(server.conninfo(), &message))
+        qFatal("set-up: %s", qPrintable(message));
+    if (!server.superuserExec(QStringLiteral("INSERT INTO \"Contacts\"(\"Name\",\"Phone\",\"Fax\","
+                                             "\"Memo\",\"UpDate\") SELECT 'Card ' || n,"
+                                             " '555-' || lpad((n % 10000)::text, 4, '0'), '',"
+                                             " 'note ' || n, '12/13/2026'"
+                                             " FROM generate_series(1, %1) n")
+                                  .arg(cards),
+            &why)
+        || !server.superuserExec(QStringLiteral("VACUUM ANALYZE \"Contacts\""), &why))
+        qFatal("filling: %s", qPrintable(why));
+    QTemporaryDir folder;
+    const QString serverFile = folder.filePath(QStringLiteral("orvel1.server"));
+    {
+        QFile file(serverFile);
+        if (!file.open(QIODevice::WriteOnly))
+            qFatal("cannot write %s", qPrintable(serverFile));
+        file.write(server.conninfo().toUtf8() + '\n');
+    }
+    const QString at = QStringLiteral(" @%1").arg(cards);
+    out << "trovask-bench-server: PostgreSQL 15 on a Unix socket, " << cards << " cards\n";
+    constexpr int Repetitions = 30;
+    QRandomGenerator random(16);
+
+    // Open to "Record 1 of N".
+    {
+        QVector<double> ours;
+        QVector<double> floor;
+        for (int round = 0; round < Repetitions; ++round) {
+            QElapsedTimer timer;
+            timer.start();
+            {
+                RecordStore store;
+                store.useServerFile(serverFile);
+                if (!store.refresh())
+                    qFatal("open: %d", store.lastError());
+                const QString text = QStringLiteral("Record %1 of %2")
+                                         .arg(store.absolutePosition() + 1)
+                                         .arg(store.recordCount());
+                if (text != QStringLiteral("Record 1 of %1").arg(cards))
+                    qFatal("open showed %s", qPrintable(text));
+                ours << msSince(timer);
+            }
+            timer.restart();
+            {
+                Bare bare(server.conninfo());
+                PGresult *first = PQexec(bare.conn,
+                    "SELECT \"trovask_key\",\"Name\",\"Phone\",\"Fax\",\"Memo\",\"UpDate\" FROM"
+                    " \"Contacts\" ORDER BY \"trovask_key\" LIMIT 1");
+                PGresult *count = PQexec(
+                    bare.conn, "SELECT \"n\" FROM \"trovask_counts\" WHERE \"tbl\"='Contacts'");
+                const QString text = QStringLiteral("Record 1 of %1")
+                                         .arg(QByteArray(PQgetvalue(count, 0, 0)).toLongLong());
+                PQclear(first);
+                PQclear(count);
+                floor << msSince(timer);
+                if (text != QStringLiteral("Record 1 of %1").arg(cards))
+                    qFatal("floor open showed %s", qPrintable(text));
+            }
+        }
+        line(QStringLiteral("open to \"Record 1 of N\"") + at, median(ours), median(floor), 1.5);
+    }
+
+    // Moves and jumps on a held connection: ours through the store, the floor reading the
+    // target card by its key.
+    RecordStore store;
+    store.useServerFile(serverFile);
+    if (!store.refresh())
+        qFatal("open: %d", store.lastError());
+    Bare bare(server.conninfo());
+    if (!bare.prepare("next",
+            "SELECT \"trovask_key\",\"Name\",\"Phone\",\"Fax\",\"Memo\",\"UpDate\" FROM "
+            "\"Contacts\""
+            " WHERE \"trovask_key\">$1::bigint ORDER BY \"trovask_key\" LIMIT 1")
+        || !bare.prepare("byKey",
+            "SELECT \"trovask_key\",\"Name\",\"Phone\",\"Fax\",\"Memo\",\"UpDate\" FROM "
+            "\"Contacts\""
+            " WHERE \"trovask_key\"=$1::bigint")
+        || !bare.prepare("write",
+            "UPDATE \"Contacts\" SET \"Name\"=$1,\"Phone\"=$2,\"Fax\"=$3,\"Memo\"=$4,\"UpDate\"=$5"
+            " WHERE \"trovask_key\"=$6::bigint"))
+        qFatal("floor statements: %s", PQerrorMessage(bare.conn));
+    const auto measure
+        = [&](const QString &name, double target, const std::function<void(qint64)> &placeOurs,
+              const std::function<void(qint64)> &ours, const std::function<void(qint64)> &floor) {
+              QVector<double> oursTimes;
+              QVector<double> floorTimes;
+              for (int round = 0; round < Repetitions * 3; ++round) {
+                  const qint64 position = qint64(random.bounded(quint32(cards - 2)));
+                  placeOurs(position);
+                  QElapsedTimer timer;
+                  timer.start();
+                  ours(position);
+                  oursTimes << msSince(timer);
+                  timer.restart();
+                  floor(position);
+                  floorTimes << msSince(timer);
+              }
+              line(name + at, median(oursTimes), median(floorTimes), target);
+          };
+    const auto place = [&](qint64 position) {
+        if (!store.moveTo(position))
+            qFatal("move: %d", store.lastError());
+    };
+    const auto expect = [&](qint64 position) {
+        if (store.field(RecordStore::Name) != QStringLiteral("Card %1").arg(position + 1))
+            qFatal(
+                "at %lld the store shows %s", position, qPrintable(store.field(RecordStore::Name)));
+    };
+    measure(
+        QStringLiteral("MoveNext from a random card"), 1.5, place,
+        [&](qint64 position) {
+            if (!store.moveNext())
+                qFatal("next: %d", store.lastError());
+            expect(position + 1);
+        },
+        [&](qint64 position) { bare.one("next", { QByteArray::number(position + 1) }); });
+    measure(
+        QStringLiteral("MoveLast"), 1.5, place,
+        [&](qint64) {
+            if (!store.moveLast())
+                qFatal("last: %d", store.lastError());
+            expect(cards - 1);
+        },
+        [&](qint64) { bare.one("byKey", { QByteArray::number(cards) }); });
+    measure(
+        QStringLiteral("jump to a card near the current one (grid page)"), 1.5, place,
+        [&](qint64 position) {
+            if (!store.moveTo(position + 20))
+                qFatal("jump: %d", store.lastError());
+            expect(position + 20);
+        },
+        [&](qint64 position) { bare.one("byKey", { QByteArray::number(position + 21) }); });
+    measure(
+        QStringLiteral("grid jump to a random card"), 1.5, [](qint64) {},
+        [&](qint64 position) {
+            if (!store.moveTo(position))
+                qFatal("jump: %d", store.lastError());
+            expect(position);
+        },
+        [&](qint64 position) { bare.one("byKey", { QByteArray::number(position + 1) }); });
+    // Durable writes: each its own transaction, synchronous_commit as the server has it.
+    measure(
+        QStringLiteral("UpdateRecord of a random card (durable)"), 1.3, place,
+        [&](qint64 position) {
+            store.setField(RecordStore::Memo, QStringLiteral("changed %1").arg(position));
+            if (!store.updateRecord())
+                qFatal("update: %d", store.lastError());
+        },
+        [&](qint64 position) {
+            bare.one("write",
+                { QByteArray("Card ") + QByteArray::number(position + 2), "555-0000", "", "changed",
+                    "12/13/2026", QByteArray::number(position + 2) });
+        });
+
+    // 8 clients saving at once on the first 100 cards, each save a read and a write.
+    {
+        constexpr int Clients = 8;
+        constexpr int SavesEach = 125;
+        QVector<double> latencies;
+        QMutex lock;
+        std::atomic<int> refused { 0 };
+        QList<QThread *> threads;
+        QElapsedTimer wall;
+        for (int client = 0; client < Clients; ++client) {
+            threads << QThread::create([&, client] {
+                auto backend = ServerCardFile::makeBackend();
+                if (backend->open(serverFile) || backend->selectTable(CardTable::Contacts))
+                    qFatal("client could not open");
+                QRandomGenerator mine(quint32(client + 100));
+                for (int n = 0; n < SavesEach; ++n) {
+                    QElapsedTimer timer;
+                    timer.start();
+                    CardRecord seen;
+                    if (backend->readAt(mine.bounded(100), &seen))
+                        qFatal("client read");
+                    CardFields fields = seen.fields;
+                    fields[3] = QStringLiteral("client %1 save %2").arg(client).arg(n);
+                    const auto error = backend->update(seen, fields);
+                    if (error == StoreError::ErrRecordChanged)
+                        ++refused;
+                    else if (error)
+                        qFatal("client write: %d", int(error));
+                    QMutexLocker locked(&lock);
+                    latencies << msSince(timer);
+                }
+            });
+        }
+        wall.start();
+        for (QThread *thread : threads)
+            thread->start();
+        for (QThread *thread : threads) {
+            thread->wait();
+            delete thread;
+        }
+        const double seconds = msSince(wall) / 1000;
+        out << QStringLiteral("8 clients, read and save of one of 100 cards, %1 saves: %2 saves/s;"
+                              " latency median %3 ms, 95th percentile %4 ms; %5 refused as changed"
+                              " by another client\n")
+                   .arg(Clients * SavesEach)
+                   .arg(Clients * SavesEach / seconds, 0, 'f', 0)
+                   .arg(median(latencies), 0, 'f', 2)
+                   .arg(percentile(latencies, 0.95), 0, 'f', 2)
+                   .arg(refused.load());
+    }
+    return 0;
+}

@@ -1,0 +1,287 @@
+#include "ServerCardFile.h"
+
+#include "CardFile.h"
+#include "PgCardFile.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <libpq-fe.h>
+
+namespace {
+
+using Error = StoreError::Error;
+
+// A service name alone is written as the connection string service=NAME, quoted as libpq
+// quotes values.
+QString serviceString(const QString &name)
+{
+    QString value = name;
+    value.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    value.replace(QLatin1Char('\''), QLatin1String("\\'"));
+    return QStringLiteral("service='%1'").arg(value);
+}
+
+bool isConnectionString(const QString &text)
+{
+    return text.contains(QLatin1Char('=')) || text.startsWith(QLatin1String("postgresql://"))
+        || text.startsWith(QLatin1String("postgres://"));
+}
+
+// The tables' SQL on the server: the five fields, the key and the version (see PgCardFile.h),
+// the totals and block counts, and the triggers that keep them right whoever writes the tables.
+QStringList schemaSql()
+{
+    QStringList sql;
+    sql << QStringLiteral(
+        "CREATE TABLE \"trovask_counts\"(\"tbl\" text PRIMARY KEY, \"n\" bigint NOT NULL)");
+    // How many cards each block of 1024 keys holds: a position far from every known place is
+    // found by adding up a thousand of these rather than by skipping a million cards.
+    sql << QStringLiteral("CREATE TABLE \"trovask_blocks\"(\"tbl\" text NOT NULL, \"blk\" bigint"
+                          " NOT NULL, \"n\" bigint NOT NULL, PRIMARY KEY(\"tbl\", \"blk\"))");
+    // The count triggers run with their owner's rights, so that a clerk needs none on the
+    // totals beyond reading them.
+    sql << QStringLiteral(
+        "CREATE FUNCTION \"trovask_counted_in\"() RETURNS trigger LANGUAGE plpgsql"
+        " SECURITY DEFINER SET search_path FROM CURRENT AS $f$ BEGIN"
+        " UPDATE \"trovask_counts\" SET \"n\" = \"n\" + (SELECT count(*) FROM \"trovask_new\")"
+        " WHERE \"tbl\" = TG_TABLE_NAME;"
+        " INSERT INTO \"trovask_blocks\" SELECT TG_TABLE_NAME, \"trovask_key\" >> 10, count(*)"
+        " FROM \"trovask_new\" GROUP BY 2 ON CONFLICT (\"tbl\", \"blk\")"
+        " DO UPDATE SET \"n\" = \"trovask_blocks\".\"n\" + EXCLUDED.\"n\";"
+        " RETURN NULL; END $f$");
+    sql << QStringLiteral(
+        "CREATE FUNCTION \"trovask_counted_out\"() RETURNS trigger LANGUAGE plpgsql"
+        " SECURITY DEFINER SET search_path FROM CURRENT AS $f$ BEGIN"
+        " UPDATE \"trovask_counts\" SET \"n\" = \"n\" - (SELECT count(*) FROM \"trovask_old\")"
+        " WHERE \"tbl\" = TG_TABLE_NAME;"
+        " UPDATE \"trovask_blocks\" AS \"b\" SET \"n\" = \"b\".\"n\" - \"d\".\"c\" FROM"
+        " (SELECT \"trovask_key\" >> 10 AS \"blk\", count(*) AS \"c\" FROM \"trovask_old\""
+        " GROUP BY 1) AS \"d\" WHERE \"b\".\"tbl\" = TG_TABLE_NAME AND \"b\".\"blk\" = "
+        "\"d\".\"blk\";"
+        " RETURN NULL; END $f$");
+    sql << QStringLiteral(
+        "CREATE FUNCTION \"trovask_counted_none\"() RETURNS trigger LANGUAGE plpgsql"
+        " SECURITY DEFINER SET search_path FROM CURRENT AS $f$ BEGIN"
+        " UPDATE \"trovask_counts\" SET \"n\" = 0 WHERE \"tbl\" = TG_TABLE_NAME;"
+        " DELETE FROM \"trovask_blocks\" WHERE \"tbl\" = TG_TABLE_NAME;"
+        " RETURN NULL; END $f$");
+    // Every change of a card raises its version; the key stays the card's.
+    sql << QStringLiteral(
+        "CREATE FUNCTION \"trovask_next_version\"() RETURNS trigger LANGUAGE plpgsql"
+        " SET search_path = pg_catalog, pg_temp AS $f$ BEGIN"
+        " NEW.\"trovask_version\" := OLD.\"trovask_version\" + 1;"
+        " NEW.\"trovask_key\" := OLD.\"trovask_key\"; RETURN NEW; END $f$");
+    for (int index = 0; index < CardSchema::TableCount; ++index) {
+        const auto table = CardTable(index);
+        const QString name = CardSchema::quoted(CardSchema::tableName(table));
+        QStringList columns;
+        columns << QStringLiteral(
+            "\"trovask_key\" bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY");
+        for (const QString &field : CardSchema::fieldNames())
+            columns << CardSchema::quoted(field) + QLatin1String(" text");
+        columns << QStringLiteral("\"trovask_version\" bigint NOT NULL DEFAULT 1");
+        sql << QStringLiteral("CREATE TABLE %1(%2)").arg(name, columns.join(QLatin1Char(',')));
+        const QString trigger
+            = QStringLiteral("CREATE TRIGGER %1 %2 ON %3 %4 EXECUTE FUNCTION %5()");
+        const auto triggerName = [&](const char *kind) {
+            return CardSchema::quoted(CardSchema::triggerName(table, kind));
+        };
+        sql << trigger.arg(triggerName("ins"), QStringLiteral("AFTER INSERT"), name,
+            QStringLiteral("REFERENCING NEW TABLE AS \"trovask_new\" FOR EACH STATEMENT"),
+            QStringLiteral("\"trovask_counted_in\""));
+        sql << trigger.arg(triggerName("del"), QStringLiteral("AFTER DELETE"), name,
+            QStringLiteral("REFERENCING OLD TABLE AS \"trovask_old\" FOR EACH STATEMENT"),
+            QStringLiteral("\"trovask_counted_out\""));
+        sql << trigger.arg(triggerName("trunc"), QStringLiteral("AFTER TRUNCATE"), name,
+            QStringLiteral("FOR EACH STATEMENT"), QStringLiteral("\"trovask_counted_none\""));
+        sql << trigger.arg(triggerName("ver"), QStringLiteral("BEFORE UPDATE"), name,
+            QStringLiteral("FOR EACH ROW"), QStringLiteral("\"trovask_next_version\""));
+        sql << QStringLiteral("INSERT INTO \"trovask_counts\" VALUES('%1', 0)")
+                   .arg(CardSchema::tableName(table));
+    }
+    return sql;
+}
+
+// Opens a connection for the tools, with the program's own limits but a longer statement
+// time limit for a copy.
+Error openTool(PgCardFile *server, const QString &conninfo, QString *message)
+{
+    const Error error = server->open(QStringLiteral("conninfo:") + conninfo);
+    if (error && message)
+        *message = server->errorDetail();
+    return error;
+}
+
+Error runTool(PgCardFile *server, const QString &sql, QString *message)
+{
+    const Error error = server->execute(sql);
+    if (error && message)
+        *message = server->errorDetail();
+    return error;
+}
+
+} // namespace
+
+namespace ServerCardFile {
+
+Error checkConnectionString(const QString &text, QString *conninfo, QString *message)
+{
+    const QString given = text.trimmed();
+    if (given.isEmpty()) {
+        *message = QStringLiteral("orvel1.server names no server");
+        return StoreError::ErrServerSettings;
+    }
+    const QString candidate = isConnectionString(given) ? given : serviceString(given);
+    char *parseError = nullptr;
+    PQconninfoOption *options = PQconninfoParse(candidate.toUtf8().constData(), &parseError);
+    if (!options) {
+        *message = parseError ? QString::fromUtf8(parseError).simplified()
+                              : QStringLiteral("out of memory");
+        PQfreemem(parseError);
+        return StoreError::ErrServerSettings;
+    }
+    bool hasPassword = false;
+    for (const PQconninfoOption *option = options; option->keyword; ++option) {
+        if (qstrcmp(option->keyword, "password") == 0 && option->val && *option->val)
+            hasPassword = true;
+    }
+    PQconninfoFree(options);
+    if (hasPassword) {
+        // Not repeated in the message, which the user may read out or copy into a mail.
+        *message = QStringLiteral("orvel1.server holds a password; passwords belong in the "
+                                  "password file ~/.pgpass or the service file, never in "
+                                  "orvel1.server, which everyone at this PC can read");
+        return StoreError::ErrServerSettings;
+    }
+    *conninfo = candidate;
+    return StoreError::ErrNone;
+}
+
+Error readServerFile(const QString &path, QString *conninfo, QString *message)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        *message = QStringLiteral("orvel1.server cannot be read: %1").arg(file.errorString());
+        return StoreError::ErrServerSettings;
+    }
+    // A connection string is one short line; anything much longer is no server file.
+    const QByteArray content = file.read(64 * 1024);
+    for (const QString &line : QString::fromUtf8(content).split(QLatin1Char('\n'))) {
+        const QString text = line.trimmed();
+        if (text.isEmpty() || text.startsWith(QLatin1Char('#')))
+            continue;
+        return checkConnectionString(text, conninfo, message);
+    }
+    return checkConnectionString(QString(), conninfo, message);
+}
+
+std::unique_ptr<CardBackend> makeBackend()
+{
+    return std::make_unique<PgCardFile>();
+}
+
+Error create(const QString &conninfo, QString *message)
+{
+    PgCardFile server;
+    if (const Error error = openTool(&server, conninfo, message))
+        return error;
+    // All of it or nothing: a server that has the tables already is left as it is.
+    if (server.execute(QStringLiteral("SELECT 1 FROM \"trovask_counts\" LIMIT 0"))
+        == StoreError::ErrNone) {
+        *message = QStringLiteral("this database holds a card file already; it was left as it is");
+        return StoreError::ErrFileExists;
+    }
+    QStringList sql { QStringLiteral("BEGIN") };
+    sql << schemaSql();
+    sql << QStringLiteral("COMMIT");
+    return runTool(&server, sql.join(QLatin1String(";\n")), message);
+}
+
+QString clerkRoleSql(const QString &role)
+{
+    const QString name = CardSchema::quoted(role);
+    QStringList tables;
+    for (const QString &table : CardSchema::tableNames())
+        tables << CardSchema::quoted(table);
+    return QStringLiteral(
+        "-- A clerk may read and write the cards and nothing else. Give each person a login\n"
+        "-- of their own in this role: CREATE ROLE \"jane\" LOGIN IN ROLE %1;\n"
+        "CREATE ROLE %1 NOLOGIN;\n"
+        "GRANT USAGE ON SCHEMA public TO %1;\n"
+        "GRANT SELECT, INSERT, UPDATE, DELETE ON %2 TO %1;\n"
+        "GRANT SELECT ON \"trovask_counts\", \"trovask_blocks\" TO %1;\n")
+        .arg(name, tables.join(QLatin1String(", ")));
+}
+
+Error copyFrom(const QString &cardFile, const QString &conninfo, QString *message)
+{
+    std::unique_ptr<CardBackend> file = makeCardFileBackend();
+    if (const Error error = file->open(cardFile)) {
+        *message = QStringLiteral("%1 cannot be opened").arg(cardFile);
+        return error;
+    }
+    PgCardFile server;
+    if (const Error error = openTool(&server, conninfo, message))
+        return error;
+    if (const Error error = runTool(&server, QStringLiteral("BEGIN"), message))
+        return error;
+    const auto fail = [&](Error error) {
+        server.execute(QStringLiteral("ROLLBACK"));
+        return error;
+    };
+    // The copy takes as long as it takes: the statement limit is for the program.
+    if (const Error error
+        = runTool(&server, QStringLiteral("SET LOCAL statement_timeout = 0"), message))
+        return fail(error);
+    for (int index = 0; index < CardSchema::TableCount; ++index) {
+        const auto table = CardTable(index);
+        const QString name = CardSchema::tableName(table);
+        if (const Error error = file->selectTable(table)) {
+            *message = QStringLiteral("table %1 of %2 cannot be read").arg(name, cardFile);
+            return fail(error);
+        }
+        if (const Error error = server.selectTable(table)) {
+            *message = server.errorDetail();
+            return fail(error);
+        }
+        if (server.count() != 0) {
+            *message = QStringLiteral("the server's table %1 holds cards already; nothing was "
+                                      "copied")
+                           .arg(name);
+            return fail(StoreError::ErrFileExists);
+        }
+        const qint64 total = file->count();
+        for (qint64 position = 0; position < total; ++position) {
+            CardRecord card;
+            if (const Error error = file->readAt(position, &card)) {
+                *message = QStringLiteral("card %1 of table %2 cannot be read")
+                               .arg(position + 1)
+                               .arg(name);
+                return fail(error);
+            }
+            CardKey key = 0;
+            if (const Error error = server.insert(card.fields, &key)) {
+                *message = server.errorDetail();
+                return fail(error);
+            }
+        }
+        // Counted on the server itself, not by what was sent.
+        if (const Error error = server.selectTable(table)) {
+            *message = server.errorDetail();
+            return fail(error);
+        }
+        if (server.count() != total) {
+            *message = QStringLiteral("table %1: %2 cards read, %3 on the server; nothing was "
+                                      "copied")
+                           .arg(name)
+                           .arg(total)
+                           .arg(server.count());
+            return fail(StoreError::ErrServerFailed);
+        }
+    }
+    return runTool(&server, QStringLiteral("COMMIT"), message);
+}
+
+} // namespace ServerCardFile

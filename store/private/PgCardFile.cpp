@@ -1,0 +1,546 @@
+#include "PgCardFile.h"
+
+#include "ServerCardFile.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include <libpq-fe.h>
+
+#include <limits>
+
+namespace {
+
+constexpr char KeyColumn[] = "\"trovask_key\"";
+constexpr char VersionColumn[] = "\"trovask_version\"";
+// Keys are given from 1 on: 0 stands before the first card, the largest key after the last.
+constexpr CardKey BeforeFirst = 0;
+constexpr CardKey AfterLast = std::numeric_limits<CardKey>::max();
+
+QByteArray number(qint64 value)
+{
+    return QByteArray::number(value);
+}
+
+QString textOf(const pg_result *result, int row, int column)
+{
+    return QString::fromUtf8(PQgetvalue(result, row, column), PQgetlength(result, row, column));
+}
+
+qint64 numberOf(const pg_result *result, int row, int column)
+{
+    return QByteArray(PQgetvalue(result, row, column)).toLongLong();
+}
+
+// libpq's messages end in a line break, and some carry a second line with a hint.
+QString reasonOf(const char *message)
+{
+    return QString::fromUtf8(message).simplified();
+}
+
+// A result that is cleared when it goes out of scope.
+struct Result
+{
+    explicit Result(pg_result *r)
+        : result(r)
+    { }
+    ~Result() { PQclear(result); }
+    Result(const Result &) = delete;
+    Result &operator=(const Result &) = delete;
+    pg_result *result;
+};
+
+} // namespace
+
+PgCardFile::~PgCardFile()
+{
+    close();
+}
+
+QString PgCardFile::sqlText(Sql which, CardTable table)
+{
+    const QString name = CardSchema::quoted(CardSchema::tableName(table));
+    const QString key = QLatin1String(KeyColumn);
+    const QString version = QLatin1String(VersionColumn);
+    const QString fields = CardSchema::fieldList();
+    // The table's total, its name bound as $3 (ReadForward, ReadBack) or as given.
+    const auto total = [&](int parameter) {
+        return QStringLiteral("coalesce((SELECT \"n\" FROM \"trovask_counts\" WHERE "
+                              "\"tbl\"=$%1::text),(SELECT count(*) FROM %2))")
+            .arg(parameter)
+            .arg(name);
+    };
+    switch (which) {
+    case ReadForward:
+        return QStringLiteral("SELECT %1,%2,%3,%4 FROM %5 WHERE %1>$1::bigint ORDER BY %1"
+                              " OFFSET $2::bigint LIMIT 1")
+            .arg(key, fields, version, total(3), name);
+    case ReadBack:
+        return QStringLiteral("SELECT %1,%2,%3,%4 FROM %5 WHERE %1<$1::bigint ORDER BY %1 DESC"
+                              " OFFSET $2::bigint LIMIT 1")
+            .arg(key, fields, version, total(3), name);
+    case ReadAtPosition:
+        return QStringLiteral(
+            "WITH \"b\" AS (SELECT \"blk\", \"before\" FROM (SELECT \"blk\", \"n\","
+            " sum(\"n\") OVER (ORDER BY \"blk\") - \"n\" AS \"before\" FROM \"trovask_blocks\""
+            " WHERE \"tbl\"=$2::text) AS \"s\" WHERE \"before\"<=$1::bigint"
+            " AND \"before\"+\"n\">$1::bigint LIMIT 1)"
+            " SELECT %1,%2,%3,%4 FROM %5 WHERE %1>=((SELECT \"blk\" FROM \"b\")<<10) ORDER BY %1"
+            " OFFSET ($1::bigint-(SELECT \"before\" FROM \"b\")) LIMIT 1")
+            .arg(key, fields, version, total(2), name);
+    case RowsForward:
+        return QStringLiteral("SELECT %1,\"Name\",\"Phone\" FROM %2 WHERE %1>$1::bigint ORDER BY %1"
+                              " OFFSET $2::bigint LIMIT $3::bigint")
+            .arg(key, name);
+    case Total:
+        return QStringLiteral("SELECT %1").arg(total(1));
+    case CountFrom:
+        return QStringLiteral("SELECT %1,(SELECT count(*) FROM %2 WHERE %3>=$1::bigint)")
+            .arg(total(2), name, key);
+    case Insert:
+        return QStringLiteral("INSERT INTO %1(%2) VALUES($1,$2,$3,$4,$5) RETURNING %3,%4")
+            .arg(name, fields, key, version);
+    case Update: {
+        QStringList sets;
+        for (int field = 0; field < CardSchema::FieldCount; ++field)
+            sets << QStringLiteral("%1=$%2").arg(
+                CardSchema::quoted(CardSchema::fieldNames().at(field)), QString::number(field + 1));
+        return QStringLiteral("UPDATE %1 SET %2 WHERE %3=$6::bigint AND %4=$7::bigint RETURNING %4")
+            .arg(name, sets.join(QLatin1Char(',')), key, version);
+    }
+    case Delete:
+        return QStringLiteral("DELETE FROM %1 WHERE %2=$1::bigint AND %3=$2::bigint")
+            .arg(name, key, version);
+    case Probe:
+        return QStringLiteral("SELECT %1,%2,%3 FROM %4 WHERE %1=$1::bigint")
+            .arg(key, fields, version, name);
+    case SqlCount:
+        break;
+    }
+    return QString();
+}
+
+StoreError::Error PgCardFile::open(const QString &location)
+{
+    close();
+    m_detail.clear();
+    static const QString direct = QStringLiteral("conninfo:");
+    const Error read = location.startsWith(direct)
+        ? ServerCardFile::checkConnectionString(location.mid(direct.size()), &m_conninfo, &m_detail)
+        : ServerCardFile::readServerFile(location, &m_conninfo, &m_detail);
+    if (read)
+        return read;
+    if (const Error error = connect())
+        return error;
+    m_open = true;
+    return ErrNone;
+}
+
+StoreError::Error PgCardFile::connect()
+{
+    const QByteArray conninfo = m_conninfo.toUtf8();
+    const QByteArray connectTimeout = number(ConnectSeconds);
+    const QByteArray userTimeout = number(StatementSeconds * 1000);
+    // The program's limits first: a connection string that names its own wins. TLS is used
+    // when the server offers it (libpq's sslmode=prefer) unless the string asks for more.
+    const char *const keywords[] = { "connect_timeout", "keepalives", "keepalives_idle",
+        "keepalives_interval", "keepalives_count", "tcp_user_timeout", "application_name",
+        "client_encoding", "dbname", nullptr };
+    const char *const values[] = { connectTimeout.constData(), "1", "5", "2", "2",
+        userTimeout.constData(), "trovask", "UTF8", conninfo.constData(), nullptr };
+    m_conn = PQconnectdbParams(keywords, values, 1);
+    m_prepared = {};
+    m_lost = false;
+    if (!m_conn)
+        return ErrOutOfMemory;
+    if (PQstatus(m_conn) != CONNECTION_OK) {
+        m_detail = reasonOf(PQerrorMessage(m_conn));
+        const bool login = PQconnectionNeedsPassword(m_conn)
+            || m_detail.contains(QLatin1String("authentication failed"))
+            || m_detail.contains(QLatin1String("no password supplied"))
+            || (m_detail.contains(QLatin1String("role"))
+                && m_detail.contains(QLatin1String("does not exist")));
+        dropConnection();
+        return login ? ErrLoginFailed : ErrServerUnreachable;
+    }
+    // A statement that waits on the server longer than this is given up, as is a transaction
+    // left open by a client that went away.
+    const QString session = QStringLiteral("SET statement_timeout = '%1s';"
+                                           "SET idle_in_transaction_session_timeout = '%2s'")
+                                .arg(StatementSeconds)
+                                .arg(StatementSeconds * 2);
+    Result set(PQexec(m_conn, session.toUtf8().constData()));
+    if (PQresultStatus(set.result) != PGRES_COMMAND_OK) {
+        const Error error = failure(set.result);
+        dropConnection();
+        return error;
+    }
+    return ErrNone;
+}
+
+void PgCardFile::dropConnection()
+{
+    if (m_conn)
+        PQfinish(m_conn);
+    m_conn = nullptr;
+}
+
+void PgCardFile::close()
+{
+    dropConnection();
+    m_open = false;
+    m_hasTable = false;
+    m_count = 0;
+    m_anchorPosition = -1;
+}
+
+StoreError::Error PgCardFile::ensureConnected()
+{
+    if (!m_open)
+        return ErrNotOpen;
+    if (m_conn && !m_lost && PQstatus(m_conn) == CONNECTION_OK)
+        return ErrNone;
+    // Lost since the last call (the server restarted, the network went): made again, with
+    // the same limits, and the statements prepared afresh. While it cannot be made, each
+    // call tries again.
+    dropConnection();
+    return connect();
+}
+
+StoreError::Error PgCardFile::failure(pg_result *result)
+{
+    if (m_detail.isEmpty())
+        m_detail = reasonOf(result ? PQresultErrorMessage(result) : "");
+    if (m_detail.isEmpty() && m_conn)
+        m_detail = reasonOf(PQerrorMessage(m_conn));
+    const QByteArray state
+        = result ? QByteArray(PQresultErrorField(result, PG_DIAG_SQLSTATE)) : QByteArray();
+    // libpq's own failures carry no state: the connection is gone (the server closed it,
+    // crashed, or was shut down), though libpq may not have marked it so yet. The next call
+    // makes it again.
+    if (!m_conn || PQstatus(m_conn) != CONNECTION_OK || state.isEmpty() || state.startsWith("08")
+        || state.startsWith("57P")) {
+        m_lost = true;
+        return ErrServerUnreachable;
+    }
+    if (state == "57014" || state == "55P03")
+        return ErrServerTimeout;
+    if (state == "42P01")
+        return ErrTableMissing;
+    if (state == "42703")
+        return ErrFieldMissing;
+    if (state == "53100")
+        return ErrDiskFull;
+    if (state == "53200")
+        return ErrOutOfMemory;
+    return ErrServerFailed;
+}
+
+pg_result *PgCardFile::run(Sql which, const QVector<QByteArray> &values, Error *error)
+{
+    *error = ensureConnected();
+    if (*error)
+        return nullptr;
+    const QByteArray name = "trovask_" + number(int(m_table)) + '_' + number(which);
+    bool &prepared = m_prepared[size_t(m_table)][size_t(which)];
+    if (!prepared) {
+        Result made(PQprepare(
+            m_conn, name.constData(), sqlText(which, m_table).toUtf8().constData(), 0, nullptr));
+        if (PQresultStatus(made.result) != PGRES_COMMAND_OK) {
+            *error = failure(made.result);
+            return nullptr;
+        }
+        prepared = true;
+    }
+    std::array<const char *, 8> pointers {};
+    for (int at = 0; at < values.size(); ++at)
+        pointers[size_t(at)] = values.at(at).isNull() ? nullptr : values.at(at).constData();
+    pg_result *result = PQexecPrepared(
+        m_conn, name.constData(), int(values.size()), pointers.data(), nullptr, nullptr, 0);
+    const ExecStatusType status = PQresultStatus(result);
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+        *error = failure(result);
+        PQclear(result);
+        return nullptr;
+    }
+    return result;
+}
+
+StoreError::Error PgCardFile::execute(const QString &sql)
+{
+    m_detail.clear();
+    if (const Error error = ensureConnected())
+        return error;
+    Result result(PQexec(m_conn, sql.toUtf8().constData()));
+    const ExecStatusType status = PQresultStatus(result.result);
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
+        return failure(result.result);
+    return ErrNone;
+}
+
+StoreError::Error PgCardFile::selectTable(CardTable table)
+{
+    m_detail.clear();
+    m_hasTable = false;
+    m_anchorPosition = -1;
+    m_table = table;
+    Error error = ErrNone;
+    Result total(run(Total, { CardSchema::tableName(table).toUtf8() }, &error));
+    if (error)
+        return error;
+    m_count = numberOf(total.result, 0, 0);
+    m_hasTable = true;
+    return ErrNone;
+}
+
+void PgCardFile::remember(qint64 position, CardKey key)
+{
+    m_anchorPosition = position;
+    m_anchorKey = key;
+}
+
+StoreError::Error PgCardFile::readFrom(
+    Sql which, CardKey from, qint64 offset, CardRecord *record, bool *found)
+{
+    Error error = ErrNone;
+    Result result(run(
+        which, { number(from), number(offset), CardSchema::tableName(m_table).toUtf8() }, &error));
+    if (error)
+        return error;
+    *found = takeRecord(result.result, record);
+    return ErrNone;
+}
+
+bool PgCardFile::takeRecord(const pg_result *result, CardRecord *record)
+{
+    if (PQntuples(result) != 1)
+        return false;
+    record->key = numberOf(result, 0, 0);
+    for (int field = 0; field < CardSchema::FieldCount; ++field)
+        record->fields[size_t(field)] = textOf(result, 0, field + 1);
+    record->version = numberOf(result, 0, CardSchema::FieldCount + 1);
+    m_count = numberOf(result, 0, CardSchema::FieldCount + 2);
+    return true;
+}
+
+StoreError::Error PgCardFile::readAt(qint64 position, CardRecord *record)
+{
+    m_detail.clear();
+    if (!m_hasTable)
+        return ErrNotOpen;
+    if (position < 0)
+        return ErrNoCurrentRecord;
+    // From the nearest known place: the first card, the last, or the card last read.
+    Sql which = ReadForward;
+    CardKey from = BeforeFirst;
+    qint64 offset = position;
+    if (m_count - 1 - position < offset) {
+        which = ReadBack;
+        from = AfterLast;
+        offset = qMax<qint64>(0, m_count - 1 - position);
+    }
+    if (m_anchorPosition >= 0) {
+        const qint64 distance = qAbs(position - m_anchorPosition);
+        if (distance < offset) {
+            // The card last read itself is read again by its key.
+            which = position >= m_anchorPosition ? ReadForward : ReadBack;
+            from = which == ReadForward ? m_anchorKey - 1 : m_anchorKey;
+            offset = position >= m_anchorPosition ? distance : distance - 1;
+        }
+    }
+    bool found = false;
+    if (offset > NearCards) {
+        Error error = ErrNone;
+        Result result(run(
+            ReadAtPosition, { number(position), CardSchema::tableName(m_table).toUtf8() }, &error));
+        if (error)
+            return error;
+        found = takeRecord(result.result, record);
+        which = ReadForward;
+    } else if (const Error error = readFrom(which, from, offset, record, &found)) {
+        return error;
+    }
+    qint64 at = position;
+    if (!found) {
+        // Other users removed cards meanwhile: past the end is the last card, before the
+        // start the first.
+        const bool pastEnd = which == ReadForward;
+        if (const Error error = readFrom(pastEnd ? ReadBack : ReadForward,
+                pastEnd ? AfterLast : BeforeFirst, 0, record, &found))
+            return error;
+        if (!found) {
+            m_count = 0;
+            return ErrNoCurrentRecord;
+        }
+        at = pastEnd ? m_count - 1 : 0;
+    }
+    remember(qMin(at, m_count - 1), record->key);
+    return ErrNone;
+}
+
+StoreError::Error PgCardFile::positionOf(CardKey key, qint64 *position)
+{
+    m_detail.clear();
+    if (!m_hasTable)
+        return ErrNotOpen;
+    Error error = ErrNone;
+    Result result(run(CountFrom, { number(key), CardSchema::tableName(m_table).toUtf8() }, &error));
+    if (error)
+        return error;
+    const qint64 total = numberOf(result.result, 0, 0);
+    const qint64 fromKey = numberOf(result.result, 0, 1);
+    *position = qBound<qint64>(0, total - fromKey, qMax<qint64>(0, m_count - 1));
+    return ErrNone;
+}
+
+StoreError::Error PgCardFile::rows(qint64 first, int count, QVector<GridRow> *rows)
+{
+    m_detail.clear();
+    rows->clear();
+    if (!m_hasTable)
+        return ErrNotOpen;
+    if (first < 0 || count <= 0 || first >= m_count)
+        return ErrNone;
+    // The page's first card: counted forward from the first card or the card last read,
+    // back from that card or the last one, or found by the block counts when all of these
+    // are far.
+    CardKey from = BeforeFirst;
+    qint64 offset = first;
+    Sql back = SqlCount;
+    CardKey backFrom = AfterLast;
+    qint64 backOffset = m_count - 1 - first;
+    if (m_anchorPosition >= 0 && first >= m_anchorPosition && first - m_anchorPosition < offset) {
+        from = m_anchorKey - 1;
+        offset = first - m_anchorPosition;
+    }
+    if (m_anchorPosition > first && m_anchorPosition - first - 1 < backOffset) {
+        backFrom = m_anchorKey;
+        backOffset = m_anchorPosition - first - 1;
+    }
+    if (backOffset < offset)
+        back = ReadBack;
+    if (qMin(offset, backOffset) > NearCards) {
+        Error error = ErrNone;
+        Result located(run(
+            ReadAtPosition, { number(first), CardSchema::tableName(m_table).toUtf8() }, &error));
+        if (error)
+            return error;
+        if (PQntuples(located.result) != 1)
+            return ErrNone;
+        from = numberOf(located.result, 0, 0) - 1;
+        offset = 0;
+    } else if (back == ReadBack) {
+        CardRecord start;
+        bool found = false;
+        if (const Error error = readFrom(ReadBack, backFrom, backOffset, &start, &found))
+            return error;
+        if (!found)
+            return ErrNone;
+        from = start.key - 1;
+        offset = 0;
+    }
+    Error error = ErrNone;
+    Result result(run(RowsForward, { number(from), number(offset), number(count) }, &error));
+    if (error)
+        return error;
+    const int got = PQntuples(result.result);
+    rows->reserve(got);
+    for (int row = 0; row < got; ++row)
+        rows->append({ textOf(result.result, row, 1), textOf(result.result, row, 2) });
+    return ErrNone;
+}
+
+StoreError::Error PgCardFile::insert(const CardFields &fields, CardKey *key)
+{
+    m_detail.clear();
+    if (!m_hasTable)
+        return ErrNotOpen;
+    QVector<QByteArray> values;
+    for (const QString &field : fields)
+        values << field.toUtf8();
+    Error error = ErrNone;
+    Result result(run(Insert, values, &error));
+    if (error)
+        return error;
+    *key = numberOf(result.result, 0, 0);
+    m_writtenVersion = numberOf(result.result, 0, 1);
+    ++m_count;
+    return ErrNone;
+}
+
+StoreError::Error PgCardFile::probe(CardKey key, CardRecord *stored, bool *found)
+{
+    Error error = ErrNone;
+    Result result(run(Probe, { number(key) }, &error));
+    if (error)
+        return error;
+    *found = PQntuples(result.result) == 1;
+    if (*found) {
+        stored->key = key;
+        for (int field = 0; field < CardSchema::FieldCount; ++field)
+            stored->fields[size_t(field)] = textOf(result.result, 0, field + 1);
+        stored->version = numberOf(result.result, 0, CardSchema::FieldCount + 1);
+    }
+    return ErrNone;
+}
+
+StoreError::Error PgCardFile::update(const CardRecord &seen, const CardFields &fields)
+{
+    m_detail.clear();
+    if (!m_hasTable)
+        return ErrNotOpen;
+    QVector<QByteArray> values;
+    for (const QString &field : fields)
+        values << field.toUtf8();
+    values << number(seen.key) << number(seen.version);
+    Error error = ErrNone;
+    {
+        Result result(run(Update, values, &error));
+        if (error)
+            return error;
+        if (PQntuples(result.result) == 1) {
+            m_writtenVersion = numberOf(result.result, 0, 0);
+            return ErrNone;
+        }
+    }
+    // Not the card that was shown any more: gone, or changed. A card that holds just what is
+    // being written needs nothing (an earlier attempt of this save that was cut off after it
+    // reached the server, or the same text from someone else).
+    CardRecord stored;
+    bool found = false;
+    if ((error = probe(seen.key, &stored, &found)))
+        return error;
+    if (!found)
+        return ErrRecordGone;
+    if (stored.fields != fields)
+        return ErrRecordChanged;
+    m_writtenVersion = stored.version;
+    return ErrNone;
+}
+
+StoreError::Error PgCardFile::remove(const CardRecord &seen)
+{
+    m_detail.clear();
+    if (!m_hasTable)
+        return ErrNotOpen;
+    Error error = ErrNone;
+    {
+        Result result(run(Delete, { number(seen.key), number(seen.version) }, &error));
+        if (error)
+            return error;
+        if (QByteArray(PQcmdTuples(result.result)) == "1") {
+            m_count = qMax<qint64>(0, m_count - 1);
+            return ErrNone;
+        }
+    }
+    // A card that is gone already is what the user asked for; one that another user changed
+    // since it was shown is kept, so that nobody deletes what they have not seen.
+    CardRecord stored;
+    bool found = false;
+    if ((error = probe(seen.key, &stored, &found)))
+        return error;
+    if (found)
+        return ErrRecordChanged;
+    m_count = qMax<qint64>(0, m_count - 1);
+    return ErrNone;
+}

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "CardBackend.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+
+struct pg_conn;
+struct pg_result;
+
+// The card file on a PostgreSQL server, through libpq: one connection, each statement prepared
+// once per connection, every value bound.
+//
+// On the server each table has two columns beside the five fields: "trovask_key", the card's
+// key (an identity column, so keys keep the order the cards were added in), and
+// "trovask_version", raised by a trigger on every change of the row. A write names the card
+// as it was shown, key and version, and changes the row only while both still match; else it
+// is refused as changed by another user (ErrRecordChanged) or gone (ErrRecordGone). Each
+// table's total lives in "trovask_counts", kept by triggers, so that opening a table of a
+// million cards reads one row. Positions are worked out on the server at each move: from the
+// nearest known place (the first card, the last, or the card last read) by key order when it
+// is near, so that a move reads a handful of index entries; else from "trovask_blocks", the
+// number of cards in each block of 1024 keys (about a thousand rows for a million cards),
+// also kept by the triggers.
+//
+// The connection carries time limits (connect_timeout, a statement timeout, TCP keepalives
+// and a user timeout), so that a dead server is reported within seconds. A connection that
+// was lost is made again by the next call.
+class PgCardFile final : public CardBackend
+{
+public:
+    PgCardFile() = default;
+    ~PgCardFile() override;
+    PgCardFile(const PgCardFile &) = delete;
+    PgCardFile &operator=(const PgCardFile &) = delete;
+
+    // `location` is the path of an orvel1.server file, or (for the tools) a connection string
+    // given as "conninfo:" followed by the string.
+    Error open(const QString &location) override;
+    void close() override;
+    bool isOpen() const override { return m_open; }
+
+    Error selectTable(CardTable table) override;
+    qint64 count() const override { return m_count; }
+
+    Error readAt(qint64 position, CardRecord *record) override;
+    Error positionOf(CardKey key, qint64 *position) override;
+    Error rows(qint64 first, int count, QVector<GridRow> *rows) override;
+    Error insert(const CardFields &fields, CardKey *key) override;
+    Error update(const CardRecord &seen, const CardFields &fields) override;
+    Error remove(const CardRecord &seen) override;
+    qint64 lastWrittenVersion() const override { return m_writtenVersion; }
+    QString errorDetail() const override { return m_detail; }
+
+    // For the tools: runs statements without values on the open connection.
+    Error execute(const QString &sql);
+    pg_conn *connection() const { return m_conn; }
+
+    // The time limits, in seconds, that the connection is made with.
+    static constexpr int ConnectSeconds = 5;
+    static constexpr int StatementSeconds = 5;
+    // Farther than this from every known place, a position is found by the block counts.
+    static constexpr qint64 NearCards = 1024;
+
+private:
+    enum Sql {
+        ReadForward, // the card `offset` on after a key, with the table's total
+        ReadBack, // the card `offset` back before a key, with the table's total
+        ReadAtPosition, // the card at a position, by the block counts, with the table's total
+        RowsForward, // key, Name and Phone of `count` cards, `offset` on after a key
+        Total, // the table's total
+        CountFrom, // the total and the cards with keys from a key on
+        Insert,
+        Update,
+        Delete,
+        Probe, // a card's version and fields by its key
+        SqlCount
+    };
+    static QString sqlText(Sql which, CardTable table);
+
+    Error connect();
+    void dropConnection();
+    Error ensureConnected();
+    // Runs a prepared statement with its values bound as text; the result, or null with the
+    // error in *error (and its reason in m_detail).
+    pg_result *run(Sql which, const QVector<QByteArray> &values, Error *error);
+    Error failure(pg_result *result);
+    Error readFrom(Sql which, CardKey from, qint64 offset, CardRecord *record, bool *found);
+    Error probe(CardKey key, CardRecord *stored, bool *found);
+    // The card of a result row (key, fields, version, the table's total), noting the total.
+    bool takeRecord(const pg_result *result, CardRecord *record);
+    void remember(qint64 position, CardKey key);
+
+    pg_conn *m_conn = nullptr;
+    bool m_open = false; // from open() to close(), whether connected or not
+    bool m_lost = false; // the connection failed: made again by the next call
+    QString m_conninfo;
+    bool m_hasTable = false;
+    CardTable m_table = CardTable::Contacts;
+    qint64 m_count = 0;
+    // The prepared statements of this connection, by table and kind.
+    std::array<std::array<bool, SqlCount>, CardSchema::TableCount> m_prepared {};
+    // The card last read: moves near it count from it.
+    qint64 m_anchorPosition = -1;
+    CardKey m_anchorKey = 0;
+    qint64 m_writtenVersion = 0;
+    QString m_detail;
+};

@@ -1,0 +1,237 @@
+#include "CardWindowTest.h"
+#include "DataControl.h"
+#include "MessageTexts.h"
+#include "RecordCommands.h"
+#include "RecordStore.h"
+#include "ServerCardFile.h"
+#include "ThrowawayServer.h"
+
+#include <QFile>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The card window on an office's card file on a server (orvel1.server in the card folder),
+// with other users writing the same cards: what it shows and keeps when a save is refused
+// because another user changed or deleted the card, when the connection is lost, and when the
+// server file cannot be used.
+class TestSharedCards : public CardWindowTest<>
+{
+    Q_OBJECT
+
+    QString caption() const { return child<DataControl>("Data1")->caption(); }
+    QString text(const char *name) const { return child<QLineEdit>(name)->text(); }
+    void click(const char *name) { QTest::mouseClick(child(name), Qt::LeftButton); }
+    void typeInto(const char *name, const QString &typed)
+    {
+        child(name)->setFocus();
+        QTest::keyClick(child(name), Qt::Key_End);
+        QTest::keyClicks(child(name), typed);
+    }
+    bool sql(const QString &statement)
+    {
+        QString why;
+        const bool done = m_server.superuserExec(statement, &why);
+        if (!done)
+            qWarning("%s", qPrintable(why));
+        return done;
+    }
+    QString stored(const QString &query) const { return m_server.value(query); }
+    QString lastMessage() const
+    {
+        return m_rt->messages.isEmpty() ? QString() : m_rt->messages.last().prompt;
+    }
+
+    // Opens the window with orvel1.server holding `serverLine` in its card folder.
+    [[nodiscard]] bool openOn(const QString &serverLine)
+    {
+        m_folder = std::make_unique<QTemporaryDir>();
+        QFile file(m_folder->filePath(QStringLiteral("orvel1.server")));
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write("# the office's card file\n" + serverLine.toUtf8() + "\n");
+        file.close();
+        m_rt = std::make_unique<ScriptedRunTime>();
+        m_rt->folder = m_folder->path();
+        Forms::instance().define(FormName::frmKE_VORNS, [] { return new MainWindow; });
+        m_window = static_cast<MainWindow *>(Forms::instance().show(FormName::frmKE_VORNS));
+        return m_window && QTest::qWaitForWindowExposed(m_window);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        START_THROWAWAY_SERVER(m_server);
+        QString message;
+        QCOMPARE(ServerCardFile::create(m_server.conninfo(), &message), StoreError::ErrNone);
+    }
+
+    void init()
+    {
+        QVERIFY(sql(QStringLiteral(
+            "TRUNCATE \"Contacts\", \"Skiptracing\", \"Sources\" RESTART IDENTITY;"
+            "INSERT INTO \"Contacts\"(\"Name\",\"Phone\") VALUES('Alder','555-0101'),"
+            "('Brooks','555-0102')")));
+    }
+
+    void cleanup()
+    {
+        Forms::instance().reset();
+        m_window = nullptr;
+        m_rt.reset();
+        m_folder.reset();
+    }
+
+    void opensTheServerTheCardFolderNames()
+    {
+        QVERIFY(openOn(m_server.conninfo()));
+        QVERIFY(QTest::qWaitFor([this] { return caption() == QLatin1String("Record 1 of 2"); }));
+        QCOMPARE(text("txtFields0"), QStringLiteral("Alder"));
+        QVERIFY(m_rt->messages.isEmpty());
+        QVERIFY(!QFile::exists(m_folder->filePath(QStringLiteral("orvel1.mdb"))));
+    }
+
+    // A password in orvel1.server is refused before anything is sent, and not repeated.
+    void aPasswordInTheServerFileIsRefused_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::newRow("keyword") << QStringLiteral(" password=Sekr1t");
+        QTest::newRow("quoted keyword") << QStringLiteral(" password = 'Sekr1t x'");
+        QTest::newRow("URI") << QStringLiteral("postgresql://trovask:Sekr1t@localhost/cards");
+    }
+    void aPasswordInTheServerFileIsRefused()
+    {
+        QFETCH(QString, line);
+        const QString written
+            = line.startsWith(QLatin1Char(' ')) ? m_server.conninfo() + line : line;
+        QVERIFY(openOn(written));
+        QVERIFY(QTest::qWaitFor([this] { return !m_rt->messages.isEmpty(); }));
+        const QString message = lastMessage();
+        QVERIFY2(message.startsWith(RecordCommands::dataErrorText(RecordStore::ErrServerSettings)),
+            qPrintable(message));
+        QVERIFY2(message.contains(QLatin1String("~/.pgpass")), qPrintable(message));
+        QVERIFY2(!message.contains(QLatin1String("Sekr1t")), qPrintable(message));
+        QVERIFY(!m_window->store()->hasRecordSet());
+        QCOMPARE(stored(QStringLiteral("SELECT count(*) FROM pg_stat_activity"
+                                       " WHERE application_name = 'trovask'")),
+            QStringLiteral("0"));
+    }
+
+    // No server at the place named: the report gives the reason, the window stays empty.
+    void aServerThatCannotBeReached()
+    {
+        QTemporaryDir nowhere;
+        QVERIFY(openOn(QStringLiteral("host=%1 dbname=cards").arg(nowhere.path())));
+        QVERIFY(QTest::qWaitFor([this] { return !m_rt->messages.isEmpty(); }));
+        const QString message = lastMessage();
+        QVERIFY2(
+            message.startsWith(RecordCommands::dataErrorText(RecordStore::ErrServerUnreachable)),
+            qPrintable(message));
+        QVERIFY2(message.contains(QLatin1String("No such file or directory")), qPrintable(message));
+        QVERIFY(!m_window->store()->hasRecordSet());
+    }
+
+    // Another user changed the card after it was shown: the save is refused, the typed text
+    // stays, Cancel shows their version, and a save after that goes through.
+    void aCardChangedByAnotherUser()
+    {
+        QVERIFY(openOn(m_server.conninfo()));
+        QVERIFY(QTest::qWaitFor([this] { return caption() == QLatin1String("Record 1 of 2"); }));
+        QVERIFY(m_window->store()->navigate(RecordStore::ActionMoveNext));
+        QCOMPARE(caption(), QStringLiteral("Record 2 of 2"));
+        QVERIFY(sql(QStringLiteral("UPDATE \"Contacts\" SET \"Phone\"='555-0999'"
+                                   " WHERE \"Name\"='Brooks'")));
+        typeInto("txtFields1", QStringLiteral("-mine"));
+        click("cmdUpdate");
+        QCOMPARE(m_rt->messages.size(), 1);
+        QCOMPARE(lastMessage(), RecordCommands::dataErrorText(RecordStore::ErrRecordChanged));
+        QCOMPARE(text("txtFields1"), QStringLiteral("555-0102-mine"));
+        QCOMPARE(
+            stored(QStringLiteral("SELECT \"Phone\" FROM \"Contacts\" WHERE \"Name\"='Brooks'")),
+            QStringLiteral("555-0999"));
+        // A move would save the same text over theirs: refused the same way, nothing moves.
+        QVERIFY(!m_window->store()->navigate(RecordStore::ActionMoveFirst));
+        QCOMPARE(m_rt->messages.size(), 2);
+        QCOMPARE(lastMessage(), RecordCommands::dataErrorText(RecordStore::ErrRecordChanged));
+        QCOMPARE(text("txtFields1"), QStringLiteral("555-0102-mine"));
+        QCOMPARE(caption(), QStringLiteral("Record 2 of 2"));
+        click("cmdCancel");
+        QCOMPARE(text("txtFields0"), QStringLiteral("Brooks"));
+        QCOMPARE(text("txtFields1"), QStringLiteral("555-0999"));
+        QCOMPARE(caption(), QStringLiteral("Record 2 of 2"));
+        typeInto("txtFields1", QStringLiteral("-mine"));
+        click("cmdUpdate");
+        QCOMPARE(m_rt->messages.size(), 2);
+        QCOMPARE(
+            stored(QStringLiteral("SELECT \"Phone\" FROM \"Contacts\" WHERE \"Name\"='Brooks'")),
+            QStringLiteral("555-0999-mine"));
+        // Cancel without a refused save is Refresh: the first card.
+        click("cmdCancel");
+        QCOMPARE(text("txtFields0"), QStringLiteral("Alder"));
+    }
+
+    // Another user deleted the card: the user is asked whether to store the typed text as a
+    // new card; No keeps it in the boxes.
+    void aCardDeletedByAnotherUser_data()
+    {
+        QTest::addColumn<bool>("storeIt");
+        QTest::newRow("stored as a new card") << true;
+        QTest::newRow("kept in the boxes") << false;
+    }
+    void aCardDeletedByAnotherUser()
+    {
+        QFETCH(bool, storeIt);
+        QVERIFY(openOn(m_server.conninfo()));
+        QVERIFY(QTest::qWaitFor([this] { return caption() == QLatin1String("Record 1 of 2"); }));
+        QVERIFY(sql(QStringLiteral("DELETE FROM \"Contacts\" WHERE \"Name\"='Alder'")));
+        typeInto("txtFields1", QStringLiteral("-mine"));
+        m_rt->answerNext(storeIt ? ResultYes : ResultNo);
+        click("cmdUpdate");
+        QCOMPARE(m_rt->messages.size(), 1);
+        QCOMPARE(lastMessage(), MessageTexts::text(MessageTexts::StoreAsNewQuestion));
+        QCOMPARE(m_rt->messages.last().style, MsgYesNo | MsgDefaultButton2);
+        QCOMPARE(text("txtFields1"), QStringLiteral("555-0101-mine"));
+        QCOMPARE(stored(QStringLiteral("SELECT count(*) FROM \"Contacts\""
+                                       " WHERE \"Phone\"='555-0101-mine'")),
+            storeIt ? QStringLiteral("1") : QStringLiteral("0"));
+        if (storeIt) {
+            QCOMPARE(caption(), QStringLiteral("Record 2 of 2"));
+            QCOMPARE(
+                stored(QStringLiteral("SELECT count(*) FROM \"Contacts\"")), QStringLiteral("2"));
+        }
+    }
+
+    // The connection is cut while the user types: the report gives the reason, the typed text
+    // stays, and the next save connects again and stores it.
+    void aLostConnection()
+    {
+        QVERIFY(openOn(m_server.conninfo()));
+        QVERIFY(QTest::qWaitFor([this] { return caption() == QLatin1String("Record 1 of 2"); }));
+        typeInto("txtFields1", QStringLiteral("-typed"));
+        QVERIFY(sql(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                                   " WHERE application_name = 'trovask'")));
+        click("cmdUpdate");
+        QCOMPARE(m_rt->messages.size(), 1);
+        const QString message = lastMessage();
+        QVERIFY2(
+            message.startsWith(RecordCommands::dataErrorText(RecordStore::ErrServerUnreachable)),
+            qPrintable(message));
+        QVERIFY2(
+            message.contains(
+                MessageTexts::text(MessageTexts::WithReason).arg(QString(), QString()).trimmed()),
+            qPrintable(message));
+        QCOMPARE(text("txtFields1"), QStringLiteral("555-0101-typed"));
+        click("cmdUpdate");
+        QCOMPARE(m_rt->messages.size(), 1);
+        QCOMPARE(
+            stored(QStringLiteral("SELECT \"Phone\" FROM \"Contacts\" WHERE \"Name\"='Alder'")),
+            QStringLiteral("555-0101-typed"));
+    }
+
+private:
+    ThrowawayServer m_server;
+    std::unique_ptr<QTemporaryDir> m_folder;
+};
+
+QTEST_MAIN(TestSharedCards)
+#include "tst_sharedcards.moc"

@@ -1,0 +1,300 @@
+#include "CardBackend.h"
+#include "RecordStore.h"
+#include "ServerCardFile.h"
+#include "TempCardFile.h"
+#include "ThrowawayServer.h"
+
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+
+// What only the card file on a server has: the server file, its time limits, the login, the
+// clerk's role, and setting up and copying with trovask-mkdb, on a server of the test's own.
+class TestServerCardFile : public QObject
+{
+    Q_OBJECT
+
+    bool sql(const QString &statement, const char *database = ThrowawayServer::Database)
+    {
+        QString why;
+        const bool done = m_server.superuserExec(statement, &why, database);
+        if (!done)
+            qWarning("%s", qPrintable(why));
+        return done;
+    }
+    static std::unique_ptr<CardBackend> opened(const QString &conninfo, StoreError::Error *error)
+    {
+        auto backend = ServerCardFile::makeBackend();
+        *error = backend->open(QStringLiteral("conninfo:") + conninfo);
+        return backend;
+    }
+    QProcess *mkdb(const QStringList &args)
+    {
+        auto *process = new QProcess(this);
+        process->start(QStringLiteral(TROVASK_MKDB), args);
+        process->waitForFinished(120000);
+        return process;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        START_THROWAWAY_SERVER(m_server);
+        QString message;
+        QCOMPARE(ServerCardFile::create(m_server.conninfo(), &message), StoreError::ErrNone);
+    }
+
+    void theServerFile_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("conninfo");
+        QTest::newRow("connection string after a comment and a blank line")
+            << QByteArray("# office server\n\n  host=db.office dbname=cards  \n")
+            << int(StoreError::ErrNone) << QStringLiteral("host=db.office dbname=cards");
+        QTest::newRow("a service name") << QByteArray("office\n") << int(StoreError::ErrNone)
+                                        << QStringLiteral("service='office'");
+        QTest::newRow("a service name with a quote") << QByteArray(
+            "o'ffice\n") << int(StoreError::ErrNone) << QStringLiteral("service='o\\'ffice'");
+        QTest::newRow("URI without a password")
+            << QByteArray("postgresql://clerk@db.office/cards?sslmode=verify-full")
+            << int(StoreError::ErrNone)
+            << QStringLiteral("postgresql://clerk@db.office/cards?sslmode=verify-full");
+        QTest::newRow("password keyword") << QByteArray("host=db password=x dbname=cards")
+                                          << int(StoreError::ErrServerSettings) << QString();
+        QTest::newRow("password in a URI") << QByteArray("postgres://clerk:x@db/cards")
+                                           << int(StoreError::ErrServerSettings) << QString();
+        QTest::newRow("password as a URI parameter")
+            << QByteArray("postgresql://db/cards?password=x") << int(StoreError::ErrServerSettings)
+            << QString();
+        QTest::newRow("empty") << QByteArray("\n# nothing\n") << int(StoreError::ErrServerSettings)
+                               << QString();
+        QTest::newRow("unknown keyword")
+            << QByteArray("host=db colour=blue") << int(StoreError::ErrServerSettings) << QString();
+        QTest::newRow("unfinished quote")
+            << QByteArray("host='db") << int(StoreError::ErrServerSettings) << QString();
+    }
+    void theServerFile()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, error);
+        QFETCH(QString, conninfo);
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        file.write(content);
+        file.close();
+        QString read;
+        QString message;
+        QCOMPARE(int(ServerCardFile::readServerFile(file.fileName(), &read, &message)), error);
+        QCOMPARE(read, conninfo);
+        QVERIFY(error == StoreError::ErrNone || !message.isEmpty());
+        // The password itself is never repeated.
+        QVERIFY2(!message.contains(QLatin1String("=x")) && !message.contains(QLatin1String(":x@")),
+            qPrintable(message));
+    }
+
+    // A server that takes the connection and never answers: connect_timeout gives up, and
+    // says so, rather than leaving the program hanging.
+    void aServerThatNeverAnswers()
+    {
+        const int listener = socket(AF_INET, SOCK_STREAM, 0);
+        QVERIFY(listener >= 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        QCOMPARE(bind(listener, reinterpret_cast<sockaddr *>(&address), length), 0);
+        QCOMPARE(listen(listener, 4), 0);
+        QCOMPARE(getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
+        StoreError::Error error = StoreError::ErrNone;
+        auto backend = opened(QStringLiteral("host=127.0.0.1 port=%1 dbname=cards sslmode=disable")
+                                  .arg(ntohs(address.sin_port)),
+            &error);
+        ::close(listener);
+        QCOMPARE(error, StoreError::ErrServerUnreachable);
+        QVERIFY2(backend->errorDetail().contains(QLatin1String("timeout expired")),
+            qPrintable(backend->errorDetail()));
+    }
+
+    // A table held by someone else's long transaction: the statement time limit gives up.
+    void aStatementThatWaitsTooLong()
+    {
+        PGconn *holder = PQconnectdb(m_server.conninfo().toUtf8().constData());
+        QCOMPARE(PQstatus(holder), CONNECTION_OK);
+        PQclear(PQexec(holder, "BEGIN; LOCK TABLE \"Skiptracing\" IN ACCESS EXCLUSIVE MODE"));
+        StoreError::Error error = StoreError::ErrNone;
+        auto backend = opened(m_server.conninfo(), &error);
+        QCOMPARE(error, StoreError::ErrNone);
+        error = backend->selectTable(CardTable::Skiptracing);
+        PQfinish(holder);
+        QCOMPARE(error, StoreError::ErrServerTimeout);
+        QVERIFY2(backend->errorDetail().contains(QLatin1String("statement timeout")),
+            qPrintable(backend->errorDetail()));
+        // The same connection goes on once the table is free.
+        QCOMPARE(backend->selectTable(CardTable::Skiptracing), StoreError::ErrNone);
+    }
+
+    void aLoginTheServerRefuses()
+    {
+        StoreError::Error error = StoreError::ErrNone;
+        auto backend = opened(m_server.conninfo("nobody_here"), &error);
+        QCOMPARE(error, StoreError::ErrLoginFailed);
+        QVERIFY2(backend->errorDetail().contains(QLatin1String("nobody_here")),
+            qPrintable(backend->errorDetail()));
+        QVERIFY(!backend->isOpen());
+    }
+
+    // The clerk's role reads and writes cards and does nothing else.
+    void theClerksRole()
+    {
+        QVERIFY(sql(ServerCardFile::clerkRoleSql(QStringLiteral("trovask_clerk"))
+            + QStringLiteral("CREATE ROLE \"jane\" LOGIN IN ROLE \"trovask_clerk\";")));
+        StoreError::Error error = StoreError::ErrNone;
+        auto backend = opened(m_server.conninfo("jane"), &error);
+        QCOMPARE(error, StoreError::ErrNone);
+        QCOMPARE(backend->selectTable(CardTable::Sources), StoreError::ErrNone);
+        CardKey key = 0;
+        QCOMPARE(backend->insert({ QStringLiteral("Clerk's card") }, &key), StoreError::ErrNone);
+        CardRecord card;
+        QCOMPARE(backend->readAt(backend->count() - 1, &card), StoreError::ErrNone);
+        QCOMPARE(card.key, key);
+        QCOMPARE(backend->update(card, { QStringLiteral("Clerk's card, changed") }),
+            StoreError::ErrNone);
+        card.version = backend->lastWrittenVersion();
+        QCOMPARE(backend->remove(card), StoreError::ErrNone);
+        // Nothing else: not the totals, not the tables' shape, not a table of its own.
+        PGconn *jane = PQconnectdb(m_server.conninfo("jane").toUtf8().constData());
+        QCOMPARE(PQstatus(jane), CONNECTION_OK);
+        for (const char *refused :
+            { "UPDATE \"trovask_counts\" SET \"n\" = 0", "DROP TABLE \"Contacts\"",
+                "ALTER TABLE \"Contacts\" DROP COLUMN \"trovask_version\"",
+                "CREATE TABLE \"mine\"(\"x\" int)", "TRUNCATE \"Contacts\"",
+                "DROP TRIGGER \"trovask_Contacts_ver\" ON \"Contacts\"" }) {
+            PGresult *result = PQexec(jane, refused);
+            QVERIFY2(PQresultStatus(result) == PGRES_FATAL_ERROR, refused);
+            PQclear(result);
+        }
+        PQfinish(jane);
+    }
+
+    // Far jumps go by the block counts the triggers keep: right after inserts, deletes spread
+    // over the blocks, and a whole block emptied, for cards and for pages of grid rows.
+    void farPositionsByTheBlockCounts()
+    {
+        QVERIFY(sql(QStringLiteral("TRUNCATE \"Sources\" RESTART IDENTITY;"
+                                   "INSERT INTO \"Sources\"(\"Name\") SELECT 'Source ' || n FROM "
+                                   "generate_series(1, 9000) n;"
+                                   "DELETE FROM \"Sources\" WHERE \"trovask_key\" % 7 = 3"
+                                   " OR \"trovask_key\" BETWEEN 3000 AND 4200;"
+                                   "INSERT INTO \"Sources\"(\"Name\") SELECT 'Late ' || n FROM "
+                                   "generate_series(1, 700) n")));
+        QStringList names;
+        {
+            PGconn *conn = PQconnectdb(m_server.conninfo().toUtf8().constData());
+            PGresult *result
+                = PQexec(conn, "SELECT \"Name\" FROM \"Sources\" ORDER BY \"trovask_key\"");
+            for (int row = 0; row < PQntuples(result); ++row)
+                names << QString::fromUtf8(PQgetvalue(result, row, 0));
+            PQclear(result);
+            PQfinish(conn);
+        }
+        QVERIFY(names.size() > 7000);
+        StoreError::Error error = StoreError::ErrNone;
+        auto held = opened(m_server.conninfo(), &error);
+        QCOMPARE(error, StoreError::ErrNone);
+        QCOMPARE(held->selectTable(CardTable::Sources), StoreError::ErrNone);
+        QCOMPARE(held->count(), names.size());
+        QRandomGenerator random(9);
+        for (int jump = 0; jump < 200; ++jump) {
+            const qint64 position = random.bounded(int(names.size()));
+            CardRecord card;
+            QCOMPARE(held->readAt(position, &card), StoreError::ErrNone);
+            QCOMPARE(card.fields[0], names.at(int(position)));
+            QVector<GridRow> rows;
+            const qint64 page = random.bounded(int(names.size()));
+            QCOMPARE(held->rows(page, 25, &rows), StoreError::ErrNone);
+            QCOMPARE(rows.size(), int(qMin<qint64>(25, names.size() - page)));
+            for (int row = 0; row < rows.size(); ++row)
+                QCOMPARE(rows.at(row).name, names.at(int(page) + row));
+        }
+    }
+
+    // trovask-mkdb sets up a server once, prints the clerk's role, and copies a card file
+    // onto it only while the server's tables are empty, checking the counts.
+    void settingUpAndCopying()
+    {
+        QVERIFY(sql(QStringLiteral("CREATE DATABASE \"office\""), "postgres"));
+        const QString office = m_server.conninfo(ThrowawayServer::Superuser, "office");
+        QProcess *made = mkdb({ QStringLiteral("--server"), office });
+        QCOMPARE(made->exitCode(), 0);
+        QVERIFY(made->readAllStandardOutput().contains(
+            "GRANT SELECT, INSERT, UPDATE, DELETE ON \"Contacts\", \"Skiptracing\", \"Sources\""));
+        QProcess *again = mkdb({ QStringLiteral("--server"), office });
+        QCOMPARE(again->exitCode(), 1);
+        QVERIFY2(again->readAllStandardError().contains("holds a card file already"), "");
+
+        TempCardFile file;
+        QVERIFY(file.fill(QStringLiteral("Contacts"), 1500));
+        QVERIFY(file.fill(QStringLiteral("Sources"), 3, QStringLiteral("Source ")));
+        QVERIFY(file.exec(QStringLiteral(
+            "UPDATE \"Contacts\" SET \"Memo\"='line 1' || char(10) || 'it''s \"quoted\"'"
+            " WHERE rowid = 7; DELETE FROM \"Contacts\" WHERE rowid = 3")));
+        QProcess *copied
+            = mkdb({ QStringLiteral("--server"), office, QStringLiteral("--copy"), file.path() });
+        QVERIFY2(copied->exitCode() == 0, copied->readAllStandardError().constData());
+        const auto column = [&](const char *table, const char *field) {
+            QStringList out;
+            PGconn *conn = PQconnectdb(office.toUtf8().constData());
+            PGresult *result = PQexec(conn,
+                QStringLiteral("SELECT coalesce(\"%1\",'') FROM \"%2\" ORDER BY \"trovask_key\"")
+                    .arg(QLatin1String(field), QLatin1String(table))
+                    .toUtf8()
+                    .constData());
+            for (int row = 0; row < PQntuples(result); ++row)
+                out << QString::fromUtf8(PQgetvalue(result, row, 0));
+            PQclear(result);
+            PQfinish(conn);
+            return out;
+        };
+        for (const char *field : { "Name", "Phone", "Memo" }) {
+            QCOMPARE(column("Contacts", field),
+                file.column(QStringLiteral("Contacts"), QLatin1String(field)));
+            QCOMPARE(column("Sources", field),
+                file.column(QStringLiteral("Sources"), QLatin1String(field)));
+        }
+        QCOMPARE(column("Contacts", "Name").size(), 1499);
+        QVERIFY(column("Skiptracing", "Name").isEmpty());
+        // The program's count of the copy is the server's.
+        StoreError::Error error = StoreError::ErrNone;
+        auto backend = opened(office, &error);
+        QCOMPARE(error, StoreError::ErrNone);
+        QCOMPARE(backend->selectTable(CardTable::Contacts), StoreError::ErrNone);
+        QCOMPARE(backend->count(), 1499);
+        backend->close();
+        // A second copy is refused and leaves the server as it was.
+        QProcess *twice
+            = mkdb({ QStringLiteral("--server"), office, QStringLiteral("--copy"), file.path() });
+        QCOMPARE(twice->exitCode(), 1);
+        QVERIFY2(twice->readAllStandardError().contains("holds cards already"), "");
+        QCOMPARE(column("Sources", "Name").size(), 3);
+        QCOMPARE(column("Contacts", "Name").size(), 1499);
+        // A password on the command line is refused as in orvel1.server.
+        QProcess *password
+            = mkdb({ QStringLiteral("--server"), office + QStringLiteral(" password=x") });
+        QCOMPARE(password->exitCode(), 2);
+    }
+
+private:
+    ThrowawayServer m_server;
+};
+
+QTEST_GUILESS_MAIN(TestServerCardFile)
+#include "tst_servercardfile.moc"
