@@ -45,15 +45,6 @@ class TestCommandFailures : public CardWindowTest<PointerWatchingRunTime>
 {
     Q_OBJECT
 
-    QString caption() const { return child<DataControl>("Data1")->caption(); }
-    QString text(const char *name) const { return child<QLineEdit>(name)->text(); }
-    void click(const char *name) { QTest::mouseClick(child(name), Qt::LeftButton); }
-    void typeInto(const char *name, const QString &typed)
-    {
-        child(name)->setFocus();
-        QTest::keyClick(child(name), Qt::Key_End);
-        QTest::keyClicks(child(name), typed);
-    }
     QString movedPath() const { return m_file->path() + QStringLiteral(".moved"); }
     // Every write now fails: the file the program holds is no longer where it was.
     void moveFileAway() { QVERIFY(QFile::rename(m_file->path(), movedPath())); }

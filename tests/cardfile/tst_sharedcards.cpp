@@ -19,15 +19,6 @@ class TestSharedCards : public CardWindowTest<>
 {
     Q_OBJECT
 
-    QString caption() const { return child<DataControl>("Data1")->caption(); }
-    QString text(const char *name) const { return child<QLineEdit>(name)->text(); }
-    void click(const char *name) { QTest::mouseClick(child(name), Qt::LeftButton); }
-    void typeInto(const char *name, const QString &typed)
-    {
-        child(name)->setFocus();
-        QTest::keyClick(child(name), Qt::Key_End);
-        QTest::keyClicks(child(name), typed);
-    }
     bool sql(const QString &statement)
     {
         QString why;

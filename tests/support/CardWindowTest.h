@@ -1,13 +1,16 @@
 #pragma once
 
+#include "DataControl.h"
 #include "Forms.h"
 #include "MainWindow.h"
 #include "OpenCardWindow.h"
 #include "ScriptedRunTime.h"
 #include "TempCardFile.h"
 
+#include <QLineEdit>
 #include <QObject>
 #include <QString>
+#include <QTest>
 
 #include <memory>
 
@@ -55,6 +58,18 @@ protected:
     template <class T = QWidget> T *child(const char *name) const
     {
         return controlOf<T>(m_window, QLatin1String(name));
+    }
+
+    // The navigation bar's "Record n of m".
+    QString caption() const { return child<DataControl>("Data1")->caption(); }
+    QString text(const char *name) const { return child<QLineEdit>(name)->text(); }
+    void click(const char *name) { QTest::mouseClick(child(name), Qt::LeftButton); }
+    // Types at the end of what the box holds, as a user who clicks into it and goes on.
+    void typeInto(const char *name, const QString &typed)
+    {
+        child(name)->setFocus();
+        QTest::keyClick(child(name), Qt::Key_End);
+        QTest::keyClicks(child(name), typed);
     }
 
     std::unique_ptr<TempCardFile> m_file;
