@@ -57,6 +57,9 @@ public:
             *why = QStringLiteral("no temporary folder");
             return false;
         }
+        // From here on the folder goes with this process, however it ends.
+        if (!startWatchdog(why))
+            return false;
         if (getuid() == 0 && ::chown(QFile::encodeName(m_dir.path()).constData(), 65534, 65534)) {
             *why = QStringLiteral("cannot give the temporary folder to nobody");
             return false;
