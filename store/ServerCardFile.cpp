@@ -29,6 +29,60 @@ bool isConnectionString(const QString &text)
         || text.startsWith(QLatin1String("postgres://"));
 }
 
+// What is wrong with a line libpq cannot read, in our words. libpq's own message quotes the
+// text around the fault, which may be a password typed in the wrong place: it is never shown.
+QString parseProblem(const char *libpqMessage)
+{
+    const QByteArray said(libpqMessage ? libpqMessage : "");
+    if (said.contains("missing \"=\""))
+        return QStringLiteral("a word stands without \"=\" and a value (each setting is written "
+                              "keyword=value)");
+    if (said.contains("unterminated quoted string"))
+        return QStringLiteral("a quoted value has no closing quote");
+    if (said.contains("invalid connection option"))
+        return QStringLiteral("it names a setting that libpq does not know");
+    if (said.contains("URI") || said.contains("percent-encoded"))
+        return QStringLiteral("its postgresql:// address cannot be read");
+    return QStringLiteral("it is no connection string that libpq can read");
+}
+
+// Checks a connection string; `line` is its line in orvel1.server, 0 when it was given
+// directly.
+Error checkLine(const QString &text, int line, QString *conninfo, QString *message)
+{
+    const QString given = text.trimmed();
+    if (given.isEmpty()) {
+        *message = QStringLiteral("orvel1.server names no server");
+        return StoreError::ErrServerSettings;
+    }
+    const QString candidate = isConnectionString(given) ? given : serviceString(given);
+    char *parseError = nullptr;
+    PQconninfoOption *options = PQconninfoParse(candidate.toUtf8().constData(), &parseError);
+    if (!options) {
+        const QString where = line > 0 ? QStringLiteral("orvel1.server, line %1").arg(line)
+                                       : QStringLiteral("The connection string");
+        *message = parseError ? QStringLiteral("%1: %2").arg(where, parseProblem(parseError))
+                              : QStringLiteral("out of memory");
+        PQfreemem(parseError);
+        return StoreError::ErrServerSettings;
+    }
+    bool hasPassword = false;
+    for (const PQconninfoOption *option = options; option->keyword; ++option) {
+        if (qstrcmp(option->keyword, "password") == 0 && option->val && *option->val)
+            hasPassword = true;
+    }
+    PQconninfoFree(options);
+    if (hasPassword) {
+        // Not repeated in the message, which the user may read out or copy into a mail.
+        *message = QStringLiteral("orvel1.server holds a password; passwords belong in the "
+                                  "password file ~/.pgpass or the service file, never in "
+                                  "orvel1.server, which everyone at this PC can read");
+        return StoreError::ErrServerSettings;
+    }
+    *conninfo = candidate;
+    return StoreError::ErrNone;
+}
+
 // The tables' SQL on the server: the five fields, the key and the version (see PgCardFile.h),
 // the totals and block counts, and the triggers that keep them right whoever writes the tables.
 QStringList schemaSql()
@@ -128,35 +182,7 @@ namespace ServerCardFile {
 
 Error checkConnectionString(const QString &text, QString *conninfo, QString *message)
 {
-    const QString given = text.trimmed();
-    if (given.isEmpty()) {
-        *message = QStringLiteral("orvel1.server names no server");
-        return StoreError::ErrServerSettings;
-    }
-    const QString candidate = isConnectionString(given) ? given : serviceString(given);
-    char *parseError = nullptr;
-    PQconninfoOption *options = PQconninfoParse(candidate.toUtf8().constData(), &parseError);
-    if (!options) {
-        *message = parseError ? QString::fromUtf8(parseError).simplified()
-                              : QStringLiteral("out of memory");
-        PQfreemem(parseError);
-        return StoreError::ErrServerSettings;
-    }
-    bool hasPassword = false;
-    for (const PQconninfoOption *option = options; option->keyword; ++option) {
-        if (qstrcmp(option->keyword, "password") == 0 && option->val && *option->val)
-            hasPassword = true;
-    }
-    PQconninfoFree(options);
-    if (hasPassword) {
-        // Not repeated in the message, which the user may read out or copy into a mail.
-        *message = QStringLiteral("orvel1.server holds a password; passwords belong in the "
-                                  "password file ~/.pgpass or the service file, never in "
-                                  "orvel1.server, which everyone at this PC can read");
-        return StoreError::ErrServerSettings;
-    }
-    *conninfo = candidate;
-    return StoreError::ErrNone;
+    return checkLine(text, 0, conninfo, message);
 }
 
 Error readServerFile(const QString &path, QString *conninfo, QString *message)
@@ -168,13 +194,15 @@ Error readServerFile(const QString &path, QString *conninfo, QString *message)
     }
     // A connection string is one short line; anything much longer is no server file.
     const QByteArray content = file.read(64 * 1024);
+    int number = 0;
     for (const QString &line : QString::fromUtf8(content).split(QLatin1Char('\n'))) {
+        ++number;
         const QString text = line.trimmed();
         if (text.isEmpty() || text.startsWith(QLatin1Char('#')))
             continue;
-        return checkConnectionString(text, conninfo, message);
+        return checkLine(text, number, conninfo, message);
     }
-    return checkConnectionString(QString(), conninfo, message);
+    return checkLine(QString(), 0, conninfo, message);
 }
 
 std::unique_ptr<CardBackend> makeBackend()

@@ -10,7 +10,7 @@
 
 namespace {
 
-int usage(QTextStream &err)
+int usage(QTextStream &err, int status = 2)
 {
     err << "usage: trovask-mkdb PATH/orvel1.mdb\n"
            "       trovask-mkdb --server CONNINFO                  set up the card file on a "
@@ -18,7 +18,7 @@ int usage(QTextStream &err)
            "       trovask-mkdb --server CONNINFO --copy orvel1.mdb  copy a card file onto it\n"
            "       trovask-mkdb --clerk-role [ROLE]                print the SQL for a clerk's "
            "role\n";
-    return 2;
+    return status;
 }
 
 int server(const QStringList &args, QTextStream &out, QTextStream &err)
@@ -58,6 +58,8 @@ int main(int argc, char *argv[])
     QTextStream err(stderr);
     if (args.size() >= 3 && args.at(1) == QLatin1String("--server"))
         return server(args, out, err);
+    if (args.size() == 2 && args.at(1) == QLatin1String("--help"))
+        return usage(out, 0);
     if ((args.size() == 2 || args.size() == 3) && args.at(1) == QLatin1String("--clerk-role")) {
         out << ServerCardFile::clerkRoleSql(
             args.size() == 3 ? args.at(2) : QStringLiteral("trovask_clerk"));

@@ -4,12 +4,17 @@
 #include "MainWindow.h"
 #include "Program.h"
 #include "ScriptedRunTime.h"
+#include "ServerCardFile.h"
 #include "SplashForm.h"
 #include "TempCardFile.h"
+#include "ThrowawayCardFile.h"
 #include "Twips.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -142,6 +147,97 @@ private slots:
         }
     }
 
+    // orvel1.server beside the program, or in the user's own card folder: the server's cards
+    // open, and orvel1.mdb is neither made, nor converted, nor read or changed, an old Access
+    // one included.
+    void aServerFileOpensTheServerAndLeavesOrvel1Alone_data()
+    {
+        QTest::addColumn<bool>("ownFolder");
+        QTest::addColumn<QByteArray>("cardFile");
+        // An Access 97 card file as the converter recognises it: Jet 3, three pages.
+        QByteArray access(3 * 2048, '\0');
+        access.replace(0, 19, QByteArray("\x00\x01\x00\x00Standard Jet DB", 19));
+        QTest::newRow("beside the program, no card file") << false << QByteArray();
+        QTest::newRow("beside the program, an old Access card file") << false << access;
+        QTest::newRow("beside the program, a card file") << false << QByteArray("SQLite format 3");
+        QTest::newRow("the user's own card folder, no card file") << true << QByteArray();
+        QTest::newRow("the user's own card folder, an old Access card file") << true << access;
+    }
+    void aServerFileOpensTheServerAndLeavesOrvel1Alone()
+    {
+        QFETCH(bool, ownFolder);
+        QFETCH(QByteArray, cardFile);
+        if (!m_serverUp) {
+            START_THROWAWAY_CARD_FILE(m_server);
+            QVERIFY(m_server.sql(
+                QStringLiteral("INSERT INTO \"Contacts\"(\"Name\") VALUES('Alder'),('Brooks')")));
+            m_serverUp = true;
+        }
+        QTemporaryDir program;
+        QTemporaryDir home;
+        const QString folder
+            = ownFolder ? home.filePath(QStringLiteral("share/trovask")) : program.path();
+        QVERIFY(QDir().mkpath(folder));
+        QFile server(folder + QStringLiteral("/orvel1.server"));
+        QVERIFY(server.open(QIODevice::WriteOnly));
+        server.write(m_server.conninfo().toUtf8() + "\n");
+        server.close();
+        const QString path = folder + QStringLiteral("/orvel1.mdb");
+        if (!cardFile.isEmpty()) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(cardFile);
+            file.close();
+            // Old enough that any write or touch would show.
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(
+                QDateTime::currentDateTime().addDays(-400), QFileDevice::FileModificationTime));
+            file.close();
+        }
+        const auto state = [&] {
+            QStringList seen;
+            for (const QString &dir : { program.path(), folder }) {
+                const QFileInfoList entries = QDir(dir).entryInfoList(
+                    QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+                for (const QFileInfo &entry : entries) {
+                    QFile file(entry.filePath());
+                    const QByteArray hash = entry.isFile() && file.open(QIODevice::ReadOnly)
+                        ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256)
+                              .toHex()
+                        : QByteArray("-");
+                    seen << QStringLiteral("%1 %2 %3 %4")
+                                .arg(entry.filePath())
+                                .arg(entry.size())
+                                .arg(entry.lastModified().toMSecsSinceEpoch())
+                                .arg(QString::fromLatin1(hash));
+                }
+            }
+            return seen;
+        };
+        const QStringList before = state();
+
+        ScriptedRunTime runTime;
+        runTime.folder = program.path();
+        if (ownFolder)
+            runTime.dataFolder = folder;
+        startProgram();
+        auto *main = Forms::instance().formAs<MainWindow>(FormName::frmKE_VORNS);
+        QVERIFY(main && main->isVisible());
+        QTRY_COMPARE(main->findChild<DataControl *>(QStringLiteral("Data1"))->caption(),
+            QStringLiteral("Record 1 of 2"));
+        QVERIFY(main->store()->usesServer());
+        QCOMPARE(main->store()->field(RecordStore::Name), QStringLiteral("Alder"));
+        QVERIFY2(runTime.messages.isEmpty(),
+            qPrintable(runTime.messages.isEmpty() ? QString() : runTime.messages.first().prompt));
+        // Nothing beside it was made, converted, or touched, also by closing.
+        QCOMPARE(state(), before);
+        Forms::instance().reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(state(), before);
+        QCOMPARE(QFileInfo::exists(path), !cardFile.isEmpty());
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/orvel1-access.mdb")));
+    }
+
     void menuEntriesOpenTheirWindowsOnce_data()
     {
         QTest::addColumn<QString>("entry");
@@ -249,6 +345,10 @@ private slots:
         QCOMPARE(file.column(QStringLiteral("Contacts"), QStringLiteral("Name")).first(),
             QStringLiteral("Saved on the way out"));
     }
+
+private:
+    ThrowawayServer m_server;
+    bool m_serverUp = false;
 };
 
 QTEST_MAIN(TestStartup)

@@ -4,7 +4,7 @@
 #include "RecordCommands.h"
 #include "RecordStore.h"
 #include "ServerCardFile.h"
-#include "ThrowawayServer.h"
+#include "ThrowawayCardFile.h"
 
 #include <QFile>
 #include <QLineEdit>
@@ -19,14 +19,6 @@ class TestSharedCards : public CardWindowTest<>
 {
     Q_OBJECT
 
-    bool sql(const QString &statement)
-    {
-        QString why;
-        const bool done = m_server.superuserExec(statement, &why);
-        if (!done)
-            qWarning("%s", qPrintable(why));
-        return done;
-    }
     QString stored(const QString &query) const { return m_server.value(query); }
     QString lastMessage() const
     {
@@ -50,16 +42,11 @@ class TestSharedCards : public CardWindowTest<>
     }
 
 private slots:
-    void initTestCase()
-    {
-        START_THROWAWAY_SERVER(m_server);
-        QString message;
-        QCOMPARE(ServerCardFile::create(m_server.conninfo(), &message), StoreError::ErrNone);
-    }
+    void initTestCase() { START_THROWAWAY_CARD_FILE(m_server); }
 
     void init()
     {
-        QVERIFY(sql(QStringLiteral(
+        QVERIFY(m_server.sql(QStringLiteral(
             "TRUNCATE \"Contacts\", \"Skiptracing\", \"Sources\" RESTART IDENTITY;"
             "INSERT INTO \"Contacts\"(\"Name\",\"Phone\") VALUES('Alder','555-0101'),"
             "('Brooks','555-0102')")));
@@ -130,8 +117,8 @@ private slots:
         QVERIFY(QTest::qWaitFor([this] { return caption() == QLatin1String("Record 1 of 2"); }));
         QVERIFY(m_window->store()->navigate(RecordStore::ActionMoveNext));
         QCOMPARE(caption(), QStringLiteral("Record 2 of 2"));
-        QVERIFY(sql(QStringLiteral("UPDATE \"Contacts\" SET \"Phone\"='555-0999'"
-                                   " WHERE \"Name\"='Brooks'")));
+        QVERIFY(m_server.sql(QStringLiteral("UPDATE \"Contacts\" SET \"Phone\"='555-0999'"
+                                            " WHERE \"Name\"='Brooks'")));
         typeInto("txtFields1", QStringLiteral("-mine"));
         click("cmdUpdate");
         QCOMPARE(m_rt->messages.size(), 1);
@@ -174,7 +161,7 @@ private slots:
         QFETCH(bool, storeIt);
         QVERIFY(openOn(m_server.conninfo()));
         QVERIFY(QTest::qWaitFor([this] { return caption() == QLatin1String("Record 1 of 2"); }));
-        QVERIFY(sql(QStringLiteral("DELETE FROM \"Contacts\" WHERE \"Name\"='Alder'")));
+        QVERIFY(m_server.sql(QStringLiteral("DELETE FROM \"Contacts\" WHERE \"Name\"='Alder'")));
         typeInto("txtFields1", QStringLiteral("-mine"));
         m_rt->answerNext(storeIt ? ResultYes : ResultNo);
         click("cmdUpdate");
@@ -199,8 +186,8 @@ private slots:
         QVERIFY(openOn(m_server.conninfo()));
         QVERIFY(QTest::qWaitFor([this] { return caption() == QLatin1String("Record 1 of 2"); }));
         typeInto("txtFields1", QStringLiteral("-typed"));
-        QVERIFY(sql(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
-                                   " WHERE application_name = 'trovask'")));
+        QVERIFY(m_server.sql(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                                            " WHERE application_name = 'trovask'")));
         click("cmdUpdate");
         QCOMPARE(m_rt->messages.size(), 1);
         const QString message = lastMessage();

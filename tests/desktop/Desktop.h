@@ -7,9 +7,12 @@
 #include "ScriptedRunTime.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 // What the window tests on a real desktop share: the scripted run-time services, the
@@ -92,4 +95,42 @@ inline bool saveScreenshot(QWidget *window, const QString &name)
     const QPixmap shot = screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
     const QString folder = outputFolder(QStringLiteral("screens/%1").arg(scalePercent()));
     return !shot.isNull() && shot.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+// Reads this process's windows through AT-SPI as a screen reader does (atspi_walk.py): the
+// windows given ("frame=Title", "dialog=Title", "alert=Title") must be the ones showing, every
+// control named, and each text of `says` read out by some object. The tree read goes to
+// build/test-output/atspi/<name>-<scale>.txt; the walk's report to *report.
+[[nodiscard]] inline bool readByScreenReader(
+    const QString &name, const QStringList &windows, const QStringList &says, QString *report)
+{
+    QStringList arguments { QStringLiteral(TROVASK_ATSPI_WALK), QStringLiteral("--pid"),
+        QString::number(QCoreApplication::applicationPid()), QStringLiteral("--tree"),
+        outputFolder(QStringLiteral("atspi"))
+            + QStringLiteral("/%1-%2.txt").arg(name).arg(scalePercent()) };
+    for (const QString &window : windows)
+        arguments << QStringLiteral("--window") << window;
+    for (const QString &text : says)
+        arguments << QStringLiteral("--says") << text;
+    QProcess walker;
+    walker.setProcessChannelMode(QProcess::MergedChannels);
+    // The walk asks this process over the bus, object by object: the event loop runs
+    // meanwhile, without the pauses of a polling wait.
+    QEventLoop loop;
+    QObject::connect(&walker, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&walker, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    QTimer::singleShot(90000, &loop, &QEventLoop::quit);
+    walker.start(QStringLiteral("/usr/bin/python3"), arguments);
+    loop.exec();
+    if (walker.state() != QProcess::NotRunning) {
+        walker.kill();
+        walker.waitForFinished();
+        *report = QStringLiteral("the walk did not end in time");
+        return false;
+    }
+    *report = QString::fromUtf8(walker.readAll()).trimmed();
+    if (report->isEmpty())
+        *report = walker.errorString();
+    return walker.exitStatus() == QProcess::NormalExit && walker.exitCode() == 0
+        && report->contains(QLatin1String(" windows read in "));
 }

@@ -2,11 +2,14 @@
 """Reads a running program's windows through AT-SPI, the way a screen reader does, and checks
 what a screen reader would announce.
 
-    atspi_walk.py --pid PID --window ROLE=TITLE [--window ROLE=TITLE ...] [--tree FILE]
+    atspi_walk.py --pid PID --window ROLE=TITLE [--window ROLE=TITLE ...] [--says TEXT ...]
+                  [--tree FILE]
 
 Checks:
   - the program's showing top-level windows are exactly the ones given, each with its role
-    (frame or dialog) and named by its title;
+    (frame, dialog, or alert for a message window) and named by its title;
+  - each TEXT given is read out: some object of the windows has it in its name or
+    description;
   - no object inside a window has the role frame;
   - every control a user can operate (text boxes, buttons, combo boxes, tables, lists, menus
     and their entries, the calendar, ...) has a name.
@@ -23,7 +26,7 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
 R = Atspi.Role
-WINDOW_ROLES = {"frame": R.FRAME, "dialog": R.DIALOG}
+WINDOW_ROLES = {"frame": R.FRAME, "dialog": R.DIALOG, "alert": R.ALERT}
 # What a user operates: each must say what it is.
 OPERABLE = {
     R.PUSH_BUTTON, R.TOGGLE_BUTTON, R.CHECK_BOX, R.RADIO_BUTTON, R.TEXT, R.ENTRY,
@@ -61,10 +64,13 @@ def showing(obj):
     return states.contains(Atspi.StateType.SHOWING) or states.contains(Atspi.StateType.VISIBLE)
 
 
-def walk(obj, path, depth, faults, lines, window_title):
+def walk(obj, path, depth, faults, lines, window_title, read):
     role = obj.get_role()
     name = obj.get_name() or ""
-    lines.append("%s%s %r" % ("  " * depth, role_name(obj), name))
+    description = obj.get_description() or ""
+    read.extend(text for text in (name, description) if text)
+    lines.append("%s%s %r%s" % ("  " * depth, role_name(obj), name,
+                                (" (%r)" % description) if description else ""))
     if depth > 0 and role == R.FRAME:
         faults.append("%s: an object inside the window %r has the role frame"
                       % (path, window_title))
@@ -80,7 +86,7 @@ def walk(obj, path, depth, faults, lines, window_title):
             continue
         child_path = "%s/%s[%d]%s" % (path, role_name(child), i,
                                       (" %r" % child.get_name()) if child.get_name() else "")
-        walk(child, child_path, depth + 1, faults, lines, window_title)
+        walk(child, child_path, depth + 1, faults, lines, window_title, read)
 
 
 def main():
@@ -88,6 +94,8 @@ def main():
     parser.add_argument("--pid", type=int, required=True)
     parser.add_argument("--window", action="append", default=[],
                         help="ROLE=TITLE of a window that must be showing")
+    parser.add_argument("--says", action="append", default=[],
+                        help="a text some object of the windows must read out")
     parser.add_argument("--tree")
     parser.add_argument("--timeout", type=float, default=20)
     args = parser.parse_args()
@@ -109,6 +117,7 @@ def main():
     faults = []
     lines = ["application %r" % app.get_name()]
     seen = []
+    read = []
     for i in range(app.get_child_count()):
         window = app.get_child_at_index(i)
         if window is None or not showing(window):
@@ -117,9 +126,9 @@ def main():
         role = window.get_role()
         seen.append((role, title))
         if role not in WINDOW_ROLES.values():
-            faults.append("window %r has the role %s, not frame or dialog"
+            faults.append("window %r has the role %s, not frame, dialog or alert"
                           % (title, role_name(window)))
-        walk(window, "%r" % title, 0, faults, lines, title)
+        walk(window, "%r" % title, 0, faults, lines, title, read)
 
     for role, title in expected:
         if (WINDOW_ROLES[role], title) not in seen:
@@ -132,6 +141,10 @@ def main():
     for role, title in seen:
         if not any(title == t for _, t in expected):
             faults.append("unexpected window %r (%s)" % (title, Atspi.role_get_name(role)))
+
+    for text in args.says:
+        if not any(text in said for said in read):
+            faults.append("nothing reads out %r" % text)
 
     if args.tree:
         with open(args.tree, "w", encoding="utf-8") as out:

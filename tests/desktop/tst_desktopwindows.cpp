@@ -7,11 +7,8 @@
 
 #include <QAbstractButton>
 #include <QAction>
-#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
-#include <QProcess>
-#include <QTimer>
 
 // Every window of the program on a real desktop, at the scale the test runs at (100 % or
 // 200 %): what a screen reader reads of it through AT-SPI, a picture of it for a person to
@@ -28,28 +25,10 @@ class TestDesktopWindows : public QObject
     // with its role. The walk's report is the failure message.
     void walk(const QString &name, const QStringList &windows)
     {
-        QStringList arguments { QStringLiteral(TROVASK_ATSPI_WALK), QStringLiteral("--pid"),
-            QString::number(QCoreApplication::applicationPid()), QStringLiteral("--tree"),
-            outputFolder(QStringLiteral("atspi"))
-                + QStringLiteral("/%1-%2.txt").arg(name).arg(scalePercent()) };
-        for (const QString &window : windows)
-            arguments << QStringLiteral("--window") << window;
-        QProcess walker;
-        walker.setProcessChannelMode(QProcess::MergedChannels);
-        // The walk asks this process over the bus, object by object: the event loop runs
-        // meanwhile, without the pauses of a polling wait.
-        QEventLoop loop;
-        connect(&walker, &QProcess::finished, &loop, &QEventLoop::quit);
-        connect(&walker, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-        QTimer::singleShot(90000, &loop, &QEventLoop::quit);
-        walker.start(QStringLiteral("/usr/bin/python3"), arguments);
-        loop.exec();
-        QVERIFY2(walker.state() == QProcess::NotRunning, "the walk did not end in time");
-        const QString report = QString::fromUtf8(walker.readAll());
-        qInfo().noquote() << report.trimmed();
-        QVERIFY2(walker.exitStatus() == QProcess::NormalExit && walker.exitCode() == 0
-                && report.contains(QLatin1String(" windows read in ")),
-            qPrintable(report.isEmpty() ? walker.errorString() : report));
+        QString report;
+        const bool read = readByScreenReader(name, windows, {}, &report);
+        qInfo().noquote() << report;
+        QVERIFY2(read, qPrintable(report));
     }
 
     QWidget *showForm(FormName name)

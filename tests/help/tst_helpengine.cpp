@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QSet>
@@ -93,8 +94,19 @@ private slots:
                 toVisit.append(target.adjusted(QUrl::RemoveFragment));
             }
         }
-        // The contents reach every page of the file.
-        QCOMPARE(seen.size(), 17);
+        // The contents reach every page written for the help, and the file holds each: a page
+        // left out of the project or linked from nowhere shows here.
+        QStringList reached;
+        for (const QString &path : seen)
+            reached << QFileInfo(path).fileName();
+        reached.sort();
+        QStringList written = QDir(QStringLiteral(TROVASK_HELP_SOURCES))
+                                  .entryList({ QStringLiteral("*.html"), QStringLiteral("*.css"),
+                                                 QStringLiteral("*.png") },
+                                      QDir::Files);
+        written.sort();
+        QVERIFY(written.contains(QStringLiteral("index.html")));
+        QCOMPARE(reached, written);
     }
 
     void oneViewerServesEveryCall()

@@ -2,10 +2,12 @@
 #include "RecordStore.h"
 #include "ServerCardFile.h"
 #include "TempCardFile.h"
-#include "ThrowawayServer.h"
+#include "ThrowawayCardFile.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 
@@ -22,14 +24,6 @@ class TestServerCardFile : public QObject
 {
     Q_OBJECT
 
-    bool sql(const QString &statement, const char *database = ThrowawayServer::Database)
-    {
-        QString why;
-        const bool done = m_server.superuserExec(statement, &why, database);
-        if (!done)
-            qWarning("%s", qPrintable(why));
-        return done;
-    }
     static std::unique_ptr<CardBackend> opened(const QString &conninfo, StoreError::Error *error)
     {
         auto backend = ServerCardFile::makeBackend();
@@ -45,12 +39,7 @@ class TestServerCardFile : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        START_THROWAWAY_SERVER(m_server);
-        QString message;
-        QCOMPARE(ServerCardFile::create(m_server.conninfo(), &message), StoreError::ErrNone);
-    }
+    void initTestCase() { START_THROWAWAY_CARD_FILE(m_server); }
 
     void theServerFile_data()
     {
@@ -99,6 +88,81 @@ private slots:
         // The password itself is never repeated.
         QVERIFY2(!message.contains(QLatin1String("=x")) && !message.contains(QLatin1String(":x@")),
             qPrintable(message));
+    }
+
+    // A line libpq cannot read: the message names the file, the line and what is wrong in our
+    // words, and never repeats the text, which may hold a password typed in the wrong place:
+    // not in the message, the storage's error detail, the log, nor trovask-mkdb's output.
+    void aBadLineNeverRepeatsItsText_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("problem");
+        const QString missing = QStringLiteral("without \"=\"");
+        const QString quote = QStringLiteral("no closing quote");
+        const QString unknown = QStringLiteral("setting that libpq does not know");
+        const QString address = QStringLiteral("postgresql:// address cannot be read");
+        QTest::newRow("a password without its keyword")
+            << QByteArray("host=db dbname=cards Sekr1t-Tok3n") << missing;
+        QTest::newRow("a password after a blank in place of =")
+            << QByteArray("host=db password Sekr1t-Tok3n") << missing;
+        QTest::newRow("an unclosed quote") << QByteArray("host=db password='Sekr1t-Tok3n") << quote;
+        QTest::newRow("a password as the keyword")
+            << QByteArray("Sekr1t-Tok3n=1 host=db") << unknown;
+        QTest::newRow("an unclosed IPv6 address")
+            << QByteArray("postgresql://clerk:Sekr1t-Tok3n@[::1/cards") << address;
+        QTest::newRow("a bad percent code")
+            << QByteArray("postgresql://clerk:Sekr1t-Tok3n%zz@db/cards") << address;
+        QTest::newRow("a zero byte")
+            << QByteArray("postgresql://clerk:Sekr1t-Tok3n%00@db/cards") << address;
+        QTest::newRow("a parameter without =")
+            << QByteArray("postgresql://db/cards?Sekr1t-Tok3n") << address;
+        QTest::newRow("a parameter with two =")
+            << QByteArray("postgresql://db/cards?sslmode=Sekr1t-Tok3n=x") << address;
+        QTest::newRow("an unknown parameter")
+            << QByteArray("postgresql://db/cards?Sekr1t-Tok3n=x") << address;
+    }
+    void aBadLineNeverRepeatsItsText()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, problem);
+        const QByteArray secret("Sekr1t-Tok3n");
+        static QStringList logged;
+        logged.clear();
+        const QtMessageHandler before = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &text) { logged << text; });
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("orvel1.server"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("# the office's server\n\n" + line + "\n");
+        file.close();
+        QString conninfo;
+        QString message;
+        const StoreError::Error read = ServerCardFile::readServerFile(path, &conninfo, &message);
+        auto backend = ServerCardFile::makeBackend();
+        const StoreError::Error opened = backend->open(path);
+        QString direct;
+        const StoreError::Error given
+            = ServerCardFile::checkConnectionString(QString::fromUtf8(line), &conninfo, &direct);
+        QProcess *tool = mkdb({ QStringLiteral("--server"), QString::fromUtf8(line) });
+        const QByteArray toolSaid = tool->readAllStandardOutput() + tool->readAllStandardError();
+        qInstallMessageHandler(before);
+
+        QCOMPARE(read, StoreError::ErrServerSettings);
+        QCOMPARE(opened, StoreError::ErrServerSettings);
+        QCOMPARE(given, StoreError::ErrServerSettings);
+        QVERIFY(conninfo.isEmpty());
+        QVERIFY2(message.startsWith(QLatin1String("orvel1.server, line 3: ")), qPrintable(message));
+        QVERIFY2(message.contains(problem), qPrintable(message));
+        QCOMPARE(backend->errorDetail(), message);
+        QVERIFY2(direct.contains(problem), qPrintable(direct));
+        QCOMPARE(tool->exitCode(), 2);
+        QVERIFY2(toolSaid.contains(problem.toUtf8()), toolSaid.constData());
+        for (const QString &said :
+            QStringList { message, direct, QString::fromUtf8(toolSaid) } + logged) {
+            QVERIFY2(!said.contains(QLatin1String(secret)), qPrintable(said));
+            QVERIFY2(!said.contains(QLatin1String("Tok3n")), qPrintable(said));
+        }
     }
 
     // A server that takes the connection and never answers: connect_timeout gives up, and
@@ -155,7 +219,7 @@ private slots:
     // The clerk's role reads and writes cards and does nothing else.
     void theClerksRole()
     {
-        QVERIFY(sql(ServerCardFile::clerkRoleSql(QStringLiteral("trovask_clerk"))
+        QVERIFY(m_server.sql(ServerCardFile::clerkRoleSql(QStringLiteral("trovask_clerk"))
             + QStringLiteral("CREATE ROLE \"jane\" LOGIN IN ROLE \"trovask_clerk\";")));
         StoreError::Error error = StoreError::ErrNone;
         auto backend = opened(m_server.conninfo("jane"), &error);
@@ -189,13 +253,14 @@ private slots:
     // over the blocks, and a whole block emptied, for cards and for pages of grid rows.
     void farPositionsByTheBlockCounts()
     {
-        QVERIFY(sql(QStringLiteral("TRUNCATE \"Sources\" RESTART IDENTITY;"
-                                   "INSERT INTO \"Sources\"(\"Name\") SELECT 'Source ' || n FROM "
-                                   "generate_series(1, 9000) n;"
-                                   "DELETE FROM \"Sources\" WHERE \"trovask_key\" % 7 = 3"
-                                   " OR \"trovask_key\" BETWEEN 3000 AND 4200;"
-                                   "INSERT INTO \"Sources\"(\"Name\") SELECT 'Late ' || n FROM "
-                                   "generate_series(1, 700) n")));
+        QVERIFY(m_server.sql(
+            QStringLiteral("TRUNCATE \"Sources\" RESTART IDENTITY;"
+                           "INSERT INTO \"Sources\"(\"Name\") SELECT 'Source ' || n FROM "
+                           "generate_series(1, 9000) n;"
+                           "DELETE FROM \"Sources\" WHERE \"trovask_key\" % 7 = 3"
+                           " OR \"trovask_key\" BETWEEN 3000 AND 4200;"
+                           "INSERT INTO \"Sources\"(\"Name\") SELECT 'Late ' || n FROM "
+                           "generate_series(1, 700) n")));
         QStringList names;
         {
             PGconn *conn = PQconnectdb(m_server.conninfo().toUtf8().constData());
@@ -231,7 +296,7 @@ private slots:
     // onto it only while the server's tables are empty, checking the counts.
     void settingUpAndCopying()
     {
-        QVERIFY(sql(QStringLiteral("CREATE DATABASE \"office\""), "postgres"));
+        QVERIFY(m_server.sql(QStringLiteral("CREATE DATABASE \"office\""), "postgres"));
         const QString office = m_server.conninfo(ThrowawayServer::Superuser, "office");
         QProcess *made = mkdb({ QStringLiteral("--server"), office });
         QCOMPARE(made->exitCode(), 0);

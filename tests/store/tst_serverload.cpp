@@ -1,7 +1,7 @@
 #include "CardBackend.h"
 #include "RecordStore.h"
 #include "ServerCardFile.h"
-#include "ThrowawayServer.h"
+#include "ThrowawayCardFile.h"
 
 #include <QHash>
 #include <QMutex>
@@ -69,15 +69,6 @@ class TestServerLoad : public QObject
     Q_OBJECT
 
     static constexpr int Cards = 100;
-
-    bool sql(const QString &statement)
-    {
-        QString why;
-        const bool done = m_server.superuserExec(statement, &why);
-        if (!done)
-            qWarning("%s", qPrintable(why));
-        return done;
-    }
 
     // The table as it is now: key -> (version, name).
     QHash<CardKey, QPair<qint64, QString>> table()
@@ -157,13 +148,14 @@ class TestServerLoad : public QObject
     QHash<CardKey, QString> fillCards()
     {
         [&] {
-            QVERIFY(sql(QStringLiteral("TRUNCATE \"Contacts\" RESTART IDENTITY;"
-                                       "INSERT INTO \"Contacts\"(\"Name\") SELECT 'Card ' || n "
-                                       "FROM generate_series(1, %1) n")
-                            .arg(Cards)));
+            QVERIFY(m_server.sql(
+                QStringLiteral("TRUNCATE \"Contacts\" RESTART IDENTITY;"
+                               "INSERT INTO \"Contacts\"(\"Name\") SELECT 'Card ' || n "
+                               "FROM generate_series(1, %1) n")
+                    .arg(Cards)));
         }();
         [&] {
-            QVERIFY(sql(QStringLiteral(
+            QVERIFY(m_server.sql(QStringLiteral(
                 "TRUNCATE \"test_history\";"
                 "INSERT INTO \"test_history\" SELECT \"trovask_key\", \"trovask_version\","
                 " \"Name\" FROM \"Contacts\"")));
@@ -178,11 +170,9 @@ class TestServerLoad : public QObject
 private slots:
     void initTestCase()
     {
-        START_THROWAWAY_SERVER(m_server);
-        QString message;
-        QCOMPARE(ServerCardFile::create(m_server.conninfo(), &message), StoreError::ErrNone);
+        START_THROWAWAY_CARD_FILE(m_server);
         // The test's own record of every version of every card, written by the server.
-        QVERIFY(sql(QStringLiteral(
+        QVERIFY(m_server.sql(QStringLiteral(
             "CREATE TABLE \"test_history\"(\"k\" bigint, \"v\" bigint, \"name\" text,"
             " PRIMARY KEY(\"k\", \"v\"));"
             "CREATE FUNCTION \"test_log\"() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN"
@@ -276,8 +266,9 @@ private slots:
         client->start();
         QVERIFY(QTest::qWaitFor([&] { return saved > 50; }, 60000));
         if (how == QLatin1String("cut")) {
-            QVERIFY(sql(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
-                                       " WHERE application_name = 'trovask'")));
+            QVERIFY(
+                m_server.sql(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                                            " WHERE application_name = 'trovask'")));
         } else {
             QVERIFY(m_server.stop(how));
             QString why;
