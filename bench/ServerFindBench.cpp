@@ -243,14 +243,14 @@ bool serverFindBench(ThrowawayServer &server, qint64 cards, QTextStream &out, QS
         jumpOurs.push_back(msSince(clock));
         clock.start();
         // The keys of the bench's cards run from 1 without gaps: position + 1.
-        QVector<qint64> bare = floor.keys(
-            "SELECT \"trovask_key\" FROM \"Skiptracing\" WHERE left(split_part(\"trovask_fold\","
-            " chr(31), 1), 64) LIKE $1 AND \"trovask_key\">=$2::bigint ORDER BY \"trovask_key\""
-            " LIMIT 1",
-            { likePart(prefix.toLower(), true), QByteArray::number(start + 1) });
+        QVector<qint64> bare
+            = floor.keys("SELECT \"trovask_key\" FROM \"Skiptracing\" WHERE \"trovask_fold_name\" "
+                         "LIKE $1 AND \"trovask_key\">=$2::bigint ORDER BY \"trovask_key\""
+                         " LIMIT 1",
+                { likePart(prefix.toLower(), true), QByteArray::number(start + 1) });
         if (bare.isEmpty())
             bare = floor.keys("SELECT \"trovask_key\" FROM \"Skiptracing\" WHERE"
-                              " left(split_part(\"trovask_fold\", chr(31), 1), 64) LIKE $1"
+                              " \"trovask_fold_name\" LIKE $1"
                               " ORDER BY \"trovask_key\" LIMIT 1",
                 { likePart(prefix.toLower(), true) });
         jumpFloor.push_back(msSince(clock));

@@ -92,13 +92,19 @@ QStringList setupSql()
         sql << QStringLiteral("ALTER TABLE %1 ADD COLUMN IF NOT EXISTS %2 text,"
                               " ADD COLUMN IF NOT EXISTS %3 uuid")
                    .arg(name, QLatin1String(FoldColumn), QLatin1String(FoldOfColumn));
+        // The folded name's head beside the key in the jump's b-tree, so that the cards of a key
+        // range whose names start with a prefix are found in the index alone.
+        sql << QStringLiteral("ALTER TABLE %1 ADD COLUMN IF NOT EXISTS %2 text GENERATED ALWAYS"
+                              " AS (%3) STORED")
+                   .arg(name, QLatin1String(FoldNameColumn), nameHead(QLatin1String(FoldColumn)));
         sql << QStringLiteral("CREATE OR REPLACE TRIGGER %1 BEFORE INSERT OR UPDATE ON %2"
                               " FOR EACH ROW EXECUTE FUNCTION \"trovask_fold_check\"()")
                    .arg(object("fold"), name);
         sql << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 USING gin (%3 gin_trgm_ops)")
                    .arg(object("fold"), name, QLatin1String(FoldColumn));
-        sql << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 ((%3) text_pattern_ops)")
-                   .arg(object("fold_name"), name, nameHead(QLatin1String(FoldColumn)));
+        sql << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3 text_pattern_ops, %4)")
+                   .arg(object("fold_name"), name, QLatin1String(FoldNameColumn),
+                       QLatin1String(KeyColumn));
         sql << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3) WHERE %4 IS NULL")
                    .arg(object("unfolded"), name, QLatin1String(KeyColumn),
                        QLatin1String(FoldColumn));
@@ -161,7 +167,8 @@ QByteArray stepSql(CardTable table, bool folding, const CardSignature::Filter &f
     const QString fold = QLatin1String(PgFind::FoldColumn);
     QString condition = QStringLiteral("true");
     if (folding && filter.isNamePrefix()) {
-        condition = QStringLiteral("%1 IS NULL OR %2 LIKE $5").arg(fold, nameHead(fold));
+        condition = QStringLiteral("%1 IS NULL OR %2 LIKE $5")
+                        .arg(fold, QLatin1String(PgFind::FoldNameColumn));
     } else if (folding && !words.empty()) {
         QStringList all;
         int parameter = 5;
@@ -216,7 +223,12 @@ StoreError::Error PgFinder::step(PgCardFile *file, const CardSignature::Filter &
     CardKey fromKey = 0;
     if (from == m_nextPosition) {
         fromKey = m_nextKey;
-    } else if (from > 0) {
+    } else {
+        // A new walk: its words may cost the server quite differently.
+        m_span = FirstSpan;
+        m_fixedMs = -1;
+    }
+    if (from != m_nextPosition && from > 0) {
         CardRecord record;
         if (const Error error = file->readAt(from, &record))
             return error;
@@ -250,7 +262,7 @@ StoreError::Error PgFinder::step(PgCardFile *file, const CardSignature::Filter &
         = file->runText(stepSql(file->m_table, folding, filter, words), values, &error);
     if (error)
         return error;
-    const qint64 took = clock.elapsed();
+    const double took = double(clock.nsecsElapsed()) / 1e6;
 
     const int rows = PQntuples(result);
     const int fieldsAt = 1;
@@ -288,10 +300,18 @@ StoreError::Error PgFinder::step(PgCardFile *file, const CardSignature::Filter &
     // same.
     *next = std::max(*next, from + 1);
     m_nextPosition = *next;
-    // Quick steps look at more keys next time, slow ones at fewer.
-    if (took < 4 && got < Limit)
-        m_span = std::min(m_span * 2, MostSpan);
-    else if (took > 12)
-        m_span = std::max(m_span / 2, LeastSpan);
+    // The next range: as many keys as fit in a step of about StepMs, by what this walk's steps
+    // took so far. A step costs a part that does not grow with the range (the round trip, and
+    // the trigram index's lists for the words, read whole whatever the range) and a part that
+    // does (the cards walked when the server goes by key). A step that reached the limit tells
+    // nothing about its range.
+    if (got < Limit) {
+        m_fixedMs = m_fixedMs < 0 ? took : std::min(m_fixedMs, took);
+        const double perKey = std::max(took - m_fixedMs, 0.0) / double(span);
+        const double budget = std::max(StepMs, 2 * m_fixedMs) - m_fixedMs;
+        const double wanted = perKey > 0 ? budget / perKey : double(MostSpan);
+        m_span = qint64(std::clamp(wanted, double(span) / 4, double(span) * 4));
+        m_span = std::clamp(m_span, LeastSpan, MostSpan);
+    }
     return StoreError::ErrNone;
 }

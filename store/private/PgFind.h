@@ -14,12 +14,12 @@ class PgCardFile;
 // "trovask_fold" holds the folded Name, the folded Notes and the digits of Phone and of Fax,
 // parted by a character that folding never leaves in a word (so a word never runs across two
 // fields), with a trigram index (pg_trgm) for parts of words and a b-tree on the folded name's
-// head for the grid's jump. "trovask_fold_of" is a checksum of the four fields it was folded
-// from and of the fold itself: a trigger empties both when they do not belong together (a row
-// written by psql or any other tool, a changed field without a new fold, a fold written
-// without its checksum), and a row without a fold is a candidate for every search. The server only
-// narrows the cards down: every card it hands over is compared in full by the program (CardQuery),
-// so the results are those of a plain scan.
+// head ("trovask_fold_name", made from it by the server) and the key for the grid's jump.
+// "trovask_fold_of" is a checksum of the four fields it was folded from and of the fold itself: a
+// trigger empties both when they do not belong together (a row written by psql or any other tool, a
+// changed field without a new fold, a fold written without its checksum), and a row without a fold
+// is a candidate for every search. The server only narrows the cards down: every card it hands over
+// is compared in full by the program (CardQuery), so the results are those of a plain scan.
 //
 // A card file made before finding came to the server lacks the columns: its cards are still
 // found, each read whole and compared, until the owner runs the set-up again
@@ -28,6 +28,8 @@ namespace PgFind {
 
 constexpr char FoldColumn[] = "\"trovask_fold\"";
 constexpr char FoldOfColumn[] = "\"trovask_fold_of\"";
+// The folded name's first HeadLength characters, made by the server from the folded column.
+constexpr char FoldNameColumn[] = "\"trovask_fold_name\"";
 // Between the fields in the folded column: a control character, which folding turns into a
 // blank, so that no folded word holds it.
 constexpr char16_t FieldSeparator = u'\x1f';
@@ -54,8 +56,8 @@ QString updateSets();
 
 // One search's walk through a table on the server, a bounded statement per step: the cards of
 // a range of keys that may match, at most Limit of them, with their positions worked out from
-// the block counts that moves use. The range grows while steps are quick and shrinks when one
-// is slow, so that no step keeps the user waiting, however many cards the table holds.
+// the block counts that moves use. The range is sized by what the walk's steps took so far,
+// so that no step keeps the user waiting long, however many cards the table holds.
 class PgFinder
 {
 public:
@@ -65,11 +67,14 @@ public:
         int cards, QVector<FoundCard> *found, qint64 *next);
 
     static constexpr int Limit = 64;
+    static constexpr qint64 FirstSpan = 16384;
     static constexpr qint64 LeastSpan = 1024;
-    static constexpr qint64 MostSpan = 1 << 22;
+    static constexpr qint64 MostSpan = qint64(1) << 24;
+    static constexpr double StepMs = 8;
 
 private:
     qint64 m_nextPosition = -1;
     CardKey m_nextKey = 0;
-    qint64 m_span = 16384;
+    qint64 m_span = FirstSpan;
+    double m_fixedMs = -1; // the least a step of this walk took
 };

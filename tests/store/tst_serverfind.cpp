@@ -258,7 +258,8 @@ void tst_ServerFind::asAPlainScan()
     // A card file made before finding came to the server: every card read and compared.
     file.reset();
     QVERIFY(sql(QStringLiteral("DROP TRIGGER \"trovask_Contacts_fold\" ON \"Contacts\";"
-                               " ALTER TABLE \"Contacts\" DROP COLUMN \"trovask_fold\","
+                               " ALTER TABLE \"Contacts\" DROP COLUMN \"trovask_fold_name\","
+                               " DROP COLUMN \"trovask_fold\","
                                " DROP COLUMN \"trovask_fold_of\"")));
     file = open();
     QVERIFY(file);
