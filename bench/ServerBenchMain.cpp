@@ -3,6 +3,7 @@
 // the same run. The server is a throwaway one of the benchmark's own (as the tests start it).
 #include "RecordStore.h"
 #include "ServerCardFile.h"
+#include "ServerFindBench.h"
 #include "ThrowawayServer.h"
 
 #include <QCoreApplication>
@@ -103,6 +104,14 @@ int main(int argc, char *argv[])
     QString message;
     if (ServerCardFile::create(server.conninfo(), &message))
         qFatal("set-up: %s", qPrintable(message));
+    // Finding alone, or after the other lines.
+    const bool findOnly = qEnvironmentVariable("TROVASK_BENCH_ONLY") == QLatin1String("find");
+    if (findOnly) {
+        out << "trovask-bench-server: PostgreSQL 15 on a Unix socket, finding alone\n";
+        if (!serverFindBench(server, cards, out, &why))
+            qFatal("find: %s", qPrintable(why));
+        return 0;
+    }
     if (!server.superuserExec(QStringLiteral("INSERT INTO \"Contacts\"(\"Name\",\"Phone\",\"Fax\","
                                              "\"Memo\",\"UpDate\") SELECT 'Card ' || n,"
                                              " '555-' || lpad((n % 10000)::text, 4, '0'), '',"
@@ -306,5 +315,7 @@ int main(int argc, char *argv[])
                    .arg(percentile(latencies, 0.95), 0, 'f', 2)
                    .arg(refused.load());
     }
+    if (!serverFindBench(server, cards, out, &why))
+        qFatal("find: %s", qPrintable(why));
     return 0;
 }

@@ -79,7 +79,9 @@ public:
     // position after the last card looked at. The caller decides which found cards match.
     // Storage that keeps signatures passes over the cards they rule out without reading them,
     // may stop early after a few reads (*next tells where), and may look at none while it loads
-    // the signatures (*next == from); the default reads every card.
+    // the signatures (*next == from); the default reads every card. Storage on a server, where
+    // each step is a round trip, lets its own index narrow the cards down and may look at more
+    // than `cards` in a step, as many as it can in a few milliseconds.
     virtual Error findStep(const CardSignature::Filter &filter, qint64 from, int cards,
         QVector<FoundCard> *found, qint64 *next);
 

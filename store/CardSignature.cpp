@@ -129,12 +129,15 @@ Filter::Filter(const CardQuery &query)
         if (need.number)
             setPieces(&need.digits, DigitKind, DigitPiece, word.digits);
         m_needs.push_back(need);
+        m_words.push_back({ word.folded, word.digits });
     }
 }
 
 Filter Filter::namePrefix(QStringView foldedPrefix)
 {
     Filter filter;
+    filter.m_isPrefix = true;
+    filter.m_prefix = foldedPrefix.toString();
     if (!foldedPrefix.isEmpty()) {
         filter.m_head = int(std::min<qsizetype>(foldedPrefix.size(), HeadCount)) - 1;
         filter.m_headHash = headsOf(foldedPrefix)[filter.m_head];

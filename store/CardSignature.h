@@ -3,6 +3,7 @@
 #include "CardBackend.h"
 
 #include <QByteArray>
+#include <QString>
 
 #include <array>
 #include <vector>
@@ -63,6 +64,19 @@ public:
     bool mayMatch(const Bits &signature) const;
     bool mayMatch(const Bits &bits, const Heads &heads) const;
 
+    // The query's words as typed and folded, for storage that narrows the cards down by its
+    // own index rather than by signatures (a server): the word, and its digits when it looks
+    // like a number (else empty).
+    struct Word
+    {
+        QString text;
+        QString digits;
+    };
+    const std::vector<Word> &words() const { return m_words; }
+    // Whether this is a name prefix's filter, and the folded prefix.
+    bool isNamePrefix() const { return m_isPrefix; }
+    const QString &prefix() const { return m_prefix; }
+
 private:
     Filter() = default;
 
@@ -75,6 +89,9 @@ private:
     std::vector<Need> m_needs;
     int m_head = -1; // which head a name prefix needs, none when negative
     quint16 m_headHash = 0;
+    std::vector<Word> m_words;
+    bool m_isPrefix = false;
+    QString m_prefix;
 };
 
 } // namespace CardSignature

@@ -101,6 +101,9 @@ bool RecordStore::useServerFile(const QString &serverFile)
     if (m_backend->isOpen() || !QFileInfo::exists(serverFile))
         return false;
     m_backend = ServerCardFile::makeBackend();
+    // The search and the grid's jump go to the new storage, not the one just let go.
+    m_search = CardSearch(m_backend.get());
+    m_nameJump = NameJump(m_backend.get());
     m_serverFile = serverFile;
     return true;
 }

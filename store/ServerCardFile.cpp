@@ -215,14 +215,24 @@ Error create(const QString &conninfo, QString *message)
     PgCardFile server;
     if (const Error error = openTool(&server, conninfo, message))
         return error;
-    // All of it or nothing: a server that has the tables already is left as it is.
+    // All of it or nothing: a server that has the tables already is left as it is, but for
+    // what finding needs where a card file made before it lacks that.
+    QStringList sql { QStringLiteral("BEGIN") };
     if (server.execute(QStringLiteral("SELECT 1 FROM \"trovask_counts\" LIMIT 0"))
         == StoreError::ErrNone) {
-        *message = QStringLiteral("this database holds a card file already; it was left as it is");
-        return StoreError::ErrFileExists;
+        PGresult *folding = PQexec(server.connection(), PgFind::columnsSql().constData());
+        const bool complete = PQresultStatus(folding) == PGRES_TUPLES_OK
+            && PQntuples(folding) == CardSchema::TableCount;
+        PQclear(folding);
+        if (complete) {
+            *message
+                = QStringLiteral("this database holds a card file already; it was left as it is");
+            return StoreError::ErrFileExists;
+        }
+    } else {
+        sql << schemaSql();
     }
-    QStringList sql { QStringLiteral("BEGIN") };
-    sql << schemaSql();
+    sql << PgFind::setupSql();
     sql << QStringLiteral("COMMIT");
     return runTool(&server, sql.join(QLatin1String(";\n")), message);
 }

@@ -57,7 +57,7 @@ PgCardFile::~PgCardFile()
     close();
 }
 
-QString PgCardFile::sqlText(Sql which, CardTable table)
+QString PgCardFile::sqlText(Sql which, CardTable table) const
 {
     const QString name = CardSchema::quoted(CardSchema::tableName(table));
     const QString key = QLatin1String(KeyColumn);
@@ -98,13 +98,17 @@ QString PgCardFile::sqlText(Sql which, CardTable table)
         return QStringLiteral("SELECT %1,(SELECT count(*) FROM %2 WHERE %3>=$1::bigint)")
             .arg(total(2), name, key);
     case Insert:
-        return QStringLiteral("INSERT INTO %1(%2) VALUES($1,$2,$3,$4,$5) RETURNING %3,%4")
-            .arg(name, fields, key, version);
+        return QStringLiteral("INSERT INTO %1(%2%5) VALUES($1,$2,$3,$4,$5%6) RETURNING %3,%4")
+            .arg(name, fields, key, version,
+                m_folding[size_t(table)] ? PgFind::insertColumns() : QString(),
+                m_folding[size_t(table)] ? PgFind::insertValues() : QString());
     case Update: {
         QStringList sets;
         for (int field = 0; field < CardSchema::FieldCount; ++field)
             sets << QStringLiteral("%1=$%2").arg(
                 CardSchema::quoted(CardSchema::fieldNames().at(field)), QString::number(field + 1));
+        if (m_folding[size_t(table)])
+            sets << PgFind::updateSets();
         return QStringLiteral("UPDATE %1 SET %2 WHERE %3=$6::bigint AND %4=$7::bigint RETURNING %4")
             .arg(name, sets.join(QLatin1Char(',')), key, version);
     }
@@ -175,6 +179,20 @@ StoreError::Error PgCardFile::connect()
         dropConnection();
         return error;
     }
+    // Which tables carry the folded text for finding; writes fill it where they do.
+    Result folding(PQexec(m_conn, PgFind::columnsSql().constData()));
+    if (PQresultStatus(folding.result) != PGRES_TUPLES_OK) {
+        const Error error = failure(folding.result);
+        dropConnection();
+        return error;
+    }
+    m_folding = {};
+    for (int row = 0; row < PQntuples(folding.result); ++row) {
+        CardTable table;
+        if (CardSchema::tableNamed(textOf(folding.result, row, 0), &table))
+            m_folding[size_t(table)] = true;
+    }
+    m_finder.forget();
     return ErrNone;
 }
 
@@ -266,6 +284,33 @@ pg_result *PgCardFile::run(Sql which, const QVector<QByteArray> &values, Error *
     return result;
 }
 
+pg_result *PgCardFile::runText(
+    const QByteArray &sql, const QVector<QByteArray> &values, Error *error)
+{
+    m_detail.clear();
+    *error = ensureConnected();
+    if (*error)
+        return nullptr;
+    std::vector<const char *> pointers;
+    for (const QByteArray &value : values)
+        pointers.push_back(value.isNull() ? nullptr : value.constData());
+    pg_result *result = PQexecParams(
+        m_conn, sql.constData(), int(values.size()), nullptr, pointers.data(), nullptr, nullptr, 0);
+    if (PQresultStatus(result) != PGRES_TUPLES_OK) {
+        *error = failure(result);
+        PQclear(result);
+        return nullptr;
+    }
+    return result;
+}
+
+StoreError::Error PgCardFile::findStep(const CardSignature::Filter &filter, qint64 from, int cards,
+    QVector<FoundCard> *found, qint64 *next)
+{
+    m_detail.clear();
+    return m_finder.step(this, filter, from, cards, found, next);
+}
+
 StoreError::Error PgCardFile::execute(const QString &sql)
 {
     m_detail.clear();
@@ -283,6 +328,7 @@ StoreError::Error PgCardFile::selectTable(CardTable table)
     m_detail.clear();
     m_hasTable = false;
     m_anchorPosition = -1;
+    m_finder.forget();
     m_table = table;
     Error error = ErrNone;
     Result total(run(Total, { CardSchema::tableName(table).toUtf8() }, &error));
@@ -458,6 +504,9 @@ StoreError::Error PgCardFile::insert(const CardFields &fields, CardKey *key)
     QVector<QByteArray> values;
     for (const QString &field : fields)
         values << field.toUtf8();
+    if (m_folding[size_t(m_table)])
+        values << PgFind::foldedText(fields).toUtf8();
+    m_finder.forget();
     Error error = ErrNone;
     Result result(run(Insert, values, &error));
     if (error)
@@ -493,6 +542,8 @@ StoreError::Error PgCardFile::update(const CardRecord &seen, const CardFields &f
     for (const QString &field : fields)
         values << field.toUtf8();
     values << number(seen.key) << number(seen.version);
+    if (m_folding[size_t(m_table)])
+        values << PgFind::foldedText(fields).toUtf8();
     Error error = ErrNone;
     {
         Result result(run(Update, values, &error));
@@ -523,6 +574,7 @@ StoreError::Error PgCardFile::remove(const CardRecord &seen)
     m_detail.clear();
     if (!m_hasTable)
         return ErrNotOpen;
+    m_finder.forget();
     Error error = ErrNone;
     {
         Result result(run(Delete, { number(seen.key), number(seen.version) }, &error));

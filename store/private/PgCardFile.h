@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CardBackend.h"
+#include "PgFind.h"
 
 #include <QByteArray>
 #include <QString>
@@ -51,6 +52,9 @@ public:
     Error insert(const CardFields &fields, CardKey *key) override;
     Error update(const CardRecord &seen, const CardFields &fields) override;
     Error remove(const CardRecord &seen) override;
+    // Finding: the server narrows the cards down by its index of folded text (PgFind.h).
+    Error findStep(const CardSignature::Filter &filter, qint64 from, int cards,
+        QVector<FoundCard> *found, qint64 *next) override;
     qint64 lastWrittenVersion() const override { return m_writtenVersion; }
     QString errorDetail() const override { return m_detail; }
 
@@ -78,7 +82,10 @@ private:
         Probe, // a card's version and fields by its key
         SqlCount
     };
-    static QString sqlText(Sql which, CardTable table);
+    QString sqlText(Sql which, CardTable table) const;
+    friend class PgFinder;
+    // Runs a statement of finding's fixed set, planned for the values bound.
+    pg_result *runText(const QByteArray &sql, const QVector<QByteArray> &values, Error *error);
 
     Error connect();
     void dropConnection();
@@ -107,4 +114,8 @@ private:
     CardKey m_anchorKey = 0;
     qint64 m_writtenVersion = 0;
     QString m_detail;
+    // Which tables carry the folded text that finding narrows by (a card file made before it
+    // lacks it), as read on connecting.
+    std::array<bool, CardSchema::TableCount> m_folding {};
+    PgFinder m_finder;
 };

@@ -1,15 +1,20 @@
+#include "CardFinder.h"
 #include "CardWindowTest.h"
 #include "DataControl.h"
+#include "FindWindow.h"
 #include "MessageTexts.h"
 #include "RecordCommands.h"
 #include "RecordStore.h"
 #include "ServerCardFile.h"
 #include "ThrowawayCardFile.h"
 
+#include <QAction>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
 
 // The card window on an office's card file on a server (orvel1.server in the card folder),
 // with other users writing the same cards: what it shows and keeps when a save is refused
@@ -204,6 +209,61 @@ private slots:
         QCOMPARE(
             stored(QStringLiteral("SELECT \"Phone\" FROM \"Contacts\" WHERE \"Name\"='Alder'")),
             QStringLiteral("555-0101-typed"));
+    }
+
+    // The Find window over the server: cards saved by the program and cards another client
+    // wrote with plain SQL are found alike, by accents, case and phone digits, and Enter goes
+    // to the card through the store.
+    void findingOnTheServer()
+    {
+        {
+            auto backend = ServerCardFile::makeBackend();
+            QCOMPARE(backend->open(QStringLiteral("conninfo:") + m_server.conninfo()),
+                StoreError::ErrNone);
+            QCOMPARE(backend->selectTable(CardTable::Contacts), StoreError::ErrNone);
+            CardKey key = 0;
+            QCOMPARE(backend->insert(
+                         { QStringLiteral("Müller Bail Bonds"), QStringLiteral("(312) 555-0142"),
+                             QString(), QStringLiteral("Peoria"), QString() },
+                         &key),
+                StoreError::ErrNone);
+        }
+        QVERIFY(sql(QStringLiteral("INSERT INTO \"Contacts\"(\"Name\",\"Memo\")"
+                                   " VALUES('MULLER Towing', 'tows for Müller')")));
+        QVERIFY(openOn(m_server.conninfo()));
+        QVERIFY(QTest::qWaitFor([this] { return caption() == QLatin1String("Record 1 of 4"); }));
+        Forms::instance().define(FormName::frmFind, &FindWindow::make);
+        m_window->findChild<QAction *>(QStringLiteral("mnuFind"))->trigger();
+        auto *find = qobject_cast<FindWindow *>(Forms::instance().form(FormName::frmFind));
+        QVERIFY(find && QTest::qWaitForWindowActive(find));
+        auto *box = controlOf<QLineEdit>(find, QStringLiteral("txtFind"));
+        auto *list = controlOf<QTreeView>(find, QStringLiteral("lstCards"));
+        const auto look = [&](const QString &typed) {
+            box->setFocus();
+            box->selectAll();
+            QTest::keyClicks(box, typed);
+            return QTest::qWaitFor([&] {
+                return m_window->store()->isSearchDone() && !m_window->finder()->isRunning();
+            });
+        };
+        const auto names = [&] {
+            QStringList shown;
+            for (int row = 0; row < list->model()->rowCount(); ++row)
+                shown << list->model()->index(row, 0).data().toString();
+            return shown;
+        };
+        QVERIFY(look(QStringLiteral("muller")));
+        QCOMPARE(names(),
+            (QStringList { QStringLiteral("Müller Bail Bonds"), QStringLiteral("MULLER Towing") }));
+        QCOMPARE(controlOf<QLabel>(find, QStringLiteral("lblCount"))->text(),
+            QStringLiteral("2 cards match."));
+        QVERIFY(look(QStringLiteral("5550142")));
+        QCOMPARE(names(), QStringList { QStringLiteral("Müller Bail Bonds") });
+        QVERIFY(look(QStringLiteral("tows")));
+        QTest::keyClick(box, Qt::Key_Enter);
+        QCOMPARE(caption(), QStringLiteral("Record 4 of 4"));
+        QCOMPARE(text("txtFields0"), QStringLiteral("MULLER Towing"));
+        QVERIFY(m_rt->messages.isEmpty());
     }
 
 private:
