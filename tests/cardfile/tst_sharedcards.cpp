@@ -228,8 +228,8 @@ private slots:
                          &key),
                 StoreError::ErrNone);
         }
-        QVERIFY(sql(QStringLiteral("INSERT INTO \"Contacts\"(\"Name\",\"Memo\")"
-                                   " VALUES('MULLER Towing', 'tows for Müller')")));
+        QVERIFY(m_server.sql(QStringLiteral("INSERT INTO \"Contacts\"(\"Name\",\"Memo\")"
+                                            " VALUES('MULLER Towing', 'tows for Müller')")));
         QVERIFY(openOn(m_server.conninfo()));
         QVERIFY(QTest::qWaitFor([this] { return caption() == QLatin1String("Record 1 of 4"); }));
         Forms::instance().define(FormName::frmFind, &FindWindow::make);

@@ -4,7 +4,7 @@
 #include "SearchCases.h"
 #include "ServerCardFile.h"
 #include "TextFold.h"
-#include "ThrowawayServer.h"
+#include "ThrowawayCardFile.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -105,27 +105,17 @@ private:
     std::unique_ptr<CardBackend> open();
     // Every search of the queries against the plain scan, in steps of several sizes.
     void compareAll(CardBackend &file, const QStringList &queries, const char *state);
-    bool sql(const QString &text)
-    {
-        QString why;
-        const bool ok = m_server.superuserExec(text, &why);
-        if (!ok)
-            qWarning("%s", qPrintable(why));
-        return ok;
-    }
     ThrowawayServer m_server;
 };
 
 void tst_ServerFind::initTestCase()
 {
-    START_THROWAWAY_SERVER(m_server);
-    QString message;
-    QCOMPARE(ServerCardFile::create(m_server.conninfo(), &message), StoreError::ErrNone);
+    START_THROWAWAY_CARD_FILE(m_server);
 }
 
 void tst_ServerFind::init()
 {
-    QVERIFY(sql(QStringLiteral("TRUNCATE \"Contacts\" RESTART IDENTITY")));
+    QVERIFY(m_server.sql(QStringLiteral("TRUNCATE \"Contacts\" RESTART IDENTITY")));
 }
 
 std::unique_ptr<CardBackend> tst_ServerFind::open()
@@ -257,10 +247,11 @@ void tst_ServerFind::asAPlainScan()
 
     // A card file made before finding came to the server: every card read and compared.
     file.reset();
-    QVERIFY(sql(QStringLiteral("DROP TRIGGER \"trovask_Contacts_fold\" ON \"Contacts\";"
-                               " ALTER TABLE \"Contacts\" DROP COLUMN \"trovask_fold_name\","
-                               " DROP COLUMN \"trovask_fold\","
-                               " DROP COLUMN \"trovask_fold_of\"")));
+    QVERIFY(
+        m_server.sql(QStringLiteral("DROP TRIGGER \"trovask_Contacts_fold\" ON \"Contacts\";"
+                                    " ALTER TABLE \"Contacts\" DROP COLUMN \"trovask_fold_name\","
+                                    " DROP COLUMN \"trovask_fold\","
+                                    " DROP COLUMN \"trovask_fold_of\"")));
     file = open();
     QVERIFY(file);
     compareAll(*file, queries, "without the index");
