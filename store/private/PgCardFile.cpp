@@ -7,6 +7,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -70,30 +71,38 @@ QString PgCardFile::sqlText(Sql which, CardTable table)
             .arg(parameter)
             .arg(name);
     };
+    // What the block counts were when this statement read them: the total's row is rewritten
+    // by every insert and delete (by the triggers that keep the block counts), so its
+    // transaction id changes exactly when the block counts may have.
+    const auto stamp = [&](int parameter) {
+        return QStringLiteral("(SELECT \"xmin\"::text FROM \"trovask_counts\" WHERE "
+                              "\"tbl\"=$%1::text)")
+            .arg(parameter);
+    };
+    // The key `offset` cards on from a key, counted in the index alone: skipped cards are
+    // never read.
+    const auto keyAfter = [&](const char *compare, const char *order) {
+        return QStringLiteral("(SELECT %1 FROM %2 WHERE %1%3$1::bigint ORDER BY %1%4"
+                              " OFFSET $2::bigint LIMIT 1)")
+            .arg(key, name, QLatin1String(compare), QLatin1String(order));
+    };
     switch (which) {
     case ReadForward:
-        return QStringLiteral("SELECT %1,%2,%3,%4 FROM %5 WHERE %1>$1::bigint ORDER BY %1"
-                              " OFFSET $2::bigint LIMIT 1")
-            .arg(key, fields, version, total(3), name);
+        return QStringLiteral("SELECT %1,%2,%3,%4,%5 FROM %6 WHERE %1=%7")
+            .arg(key, fields, version, total(3), stamp(3), name, keyAfter(">", ""));
     case ReadBack:
-        return QStringLiteral("SELECT %1,%2,%3,%4 FROM %5 WHERE %1<$1::bigint ORDER BY %1 DESC"
-                              " OFFSET $2::bigint LIMIT 1")
-            .arg(key, fields, version, total(3), name);
-    case ReadAtPosition:
-        return QStringLiteral(
-            "WITH \"b\" AS (SELECT \"blk\", \"before\" FROM (SELECT \"blk\", \"n\","
-            " sum(\"n\") OVER (ORDER BY \"blk\") - \"n\" AS \"before\" FROM \"trovask_blocks\""
-            " WHERE \"tbl\"=$2::text) AS \"s\" WHERE \"before\"<=$1::bigint"
-            " AND \"before\"+\"n\">$1::bigint LIMIT 1)"
-            " SELECT %1,%2,%3,%4 FROM %5 WHERE %1>=((SELECT \"blk\" FROM \"b\")<<10) ORDER BY %1"
-            " OFFSET ($1::bigint-(SELECT \"before\" FROM \"b\")) LIMIT 1")
-            .arg(key, fields, version, total(2), name);
+        return QStringLiteral("SELECT %1,%2,%3,%4,%5 FROM %6 WHERE %1=%7")
+            .arg(key, fields, version, total(3), stamp(3), name, keyAfter("<", " DESC"));
+    case Blocks:
+        return QStringLiteral("SELECT \"blk\",\"n\",%1 FROM \"trovask_blocks\" WHERE"
+                              " \"tbl\"=$1::text ORDER BY \"blk\"")
+            .arg(stamp(1));
     case RowsForward:
-        return QStringLiteral("SELECT %1,\"Name\",\"Phone\" FROM %2 WHERE %1>$1::bigint ORDER BY %1"
-                              " OFFSET $2::bigint LIMIT $3::bigint")
-            .arg(key, name);
+        return QStringLiteral("SELECT %1,\"Name\",\"Phone\",%2 FROM %3 WHERE %1>=%4 ORDER BY %1"
+                              " LIMIT $3::bigint")
+            .arg(key, stamp(4), name, keyAfter(">", ""));
     case Total:
-        return QStringLiteral("SELECT %1").arg(total(1));
+        return QStringLiteral("SELECT %1,%2").arg(total(1), stamp(1));
     case CountFrom:
         return QStringLiteral("SELECT %1,(SELECT count(*) FROM %2 WHERE %3>=$1::bigint)")
             .arg(total(2), name, key);
@@ -165,7 +174,10 @@ StoreError::Error PgCardFile::connect()
     }
     // A statement that waits on the server longer than this is given up, as is a transaction
     // left open by a client that went away.
+    // Every statement is a walk down the key's index whatever its values: planned once per
+    // connection rather than afresh at each move.
     const QString session = QStringLiteral("SET statement_timeout = '%1s';"
+                                           "SET plan_cache_mode = force_generic_plan;"
                                            "SET idle_in_transaction_session_timeout = '%2s'")
                                 .arg(StatementSeconds)
                                 .arg(StatementSeconds * 2);
@@ -192,6 +204,7 @@ void PgCardFile::close()
     m_hasTable = false;
     m_count = 0;
     m_anchorPosition = -1;
+    m_blocksStamp.clear();
 }
 
 StoreError::Error PgCardFile::ensureConnected()
@@ -283,12 +296,15 @@ StoreError::Error PgCardFile::selectTable(CardTable table)
     m_detail.clear();
     m_hasTable = false;
     m_anchorPosition = -1;
+    m_blocksStamp.clear();
     m_table = table;
     Error error = ErrNone;
     Result total(run(Total, { CardSchema::tableName(table).toUtf8() }, &error));
     if (error)
         return error;
     m_count = numberOf(total.result, 0, 0);
+    m_stamp = PQgetvalue(total.result, 0, 1);
+    m_countStamp = m_stamp;
     m_hasTable = true;
     return ErrNone;
 }
@@ -297,6 +313,7 @@ void PgCardFile::remember(qint64 position, CardKey key)
 {
     m_anchorPosition = position;
     m_anchorKey = key;
+    m_anchorStamp = m_stamp;
 }
 
 StoreError::Error PgCardFile::readFrom(
@@ -320,6 +337,43 @@ bool PgCardFile::takeRecord(const pg_result *result, CardRecord *record)
         record->fields[size_t(field)] = textOf(result, 0, field + 1);
     record->version = numberOf(result, 0, CardSchema::FieldCount + 1);
     m_count = numberOf(result, 0, CardSchema::FieldCount + 2);
+    m_stamp = PQgetvalue(result, 0, CardSchema::FieldCount + 3);
+    m_countStamp = m_stamp;
+    return true;
+}
+
+StoreError::Error PgCardFile::loadBlocks()
+{
+    Error error = ErrNone;
+    Result result(run(Blocks, { CardSchema::tableName(m_table).toUtf8() }, &error));
+    if (error)
+        return error;
+    const int blocks = PQntuples(result.result);
+    m_blockIds.resize(blocks);
+    m_blockBefore.resize(blocks);
+    qint64 before = 0;
+    for (int block = 0; block < blocks; ++block) {
+        m_blockIds[block] = numberOf(result.result, block, 0);
+        m_blockBefore[block] = before;
+        before += numberOf(result.result, block, 1);
+    }
+    m_blocksTotal = before;
+    // A table without blocks has no stamp to read with them: it is read afresh each time.
+    m_blocksStamp = blocks > 0 ? QByteArray(PQgetvalue(result.result, 0, 2)) : QByteArray();
+    m_stamp = m_blocksStamp;
+    return ErrNone;
+}
+
+bool PgCardFile::locate(qint64 position, CardKey *from, qint64 *offset) const
+{
+    if (position < 0 || position >= m_blocksTotal)
+        return false;
+    // The last block with no more cards before it than the position: never an empty one,
+    // since the block after an empty one has as many before it.
+    const auto after = std::upper_bound(m_blockBefore.cbegin(), m_blockBefore.cend(), position);
+    const auto block = std::distance(m_blockBefore.cbegin(), after) - 1;
+    *from = (m_blockIds.at(block) << 10) - 1;
+    *offset = position - m_blockBefore.at(block);
     return true;
 }
 
@@ -330,14 +384,18 @@ StoreError::Error PgCardFile::readAt(qint64 position, CardRecord *record)
         return ErrNotOpen;
     if (position < 0)
         return ErrNoCurrentRecord;
-    // From the nearest known place: the first card, the last, or the card last read.
+    // From the nearest known place: the first card, the last, or the card last read. Counting
+    // from the last card or the card last read is right only while no card was added or
+    // removed since they were read, which the read's stamp tells.
     Sql which = ReadForward;
     CardKey from = BeforeFirst;
     qint64 offset = position;
+    const QByteArray *knownAt = nullptr; // the stamp the place was known at
     if (m_count - 1 - position < offset) {
         which = ReadBack;
         from = AfterLast;
         offset = qMax<qint64>(0, m_count - 1 - position);
+        knownAt = &m_countStamp;
     }
     if (m_anchorPosition >= 0) {
         const qint64 distance = qAbs(position - m_anchorPosition);
@@ -346,19 +404,38 @@ StoreError::Error PgCardFile::readAt(qint64 position, CardRecord *record)
             which = position >= m_anchorPosition ? ReadForward : ReadBack;
             from = which == ReadForward ? m_anchorKey - 1 : m_anchorKey;
             offset = position >= m_anchorPosition ? distance : distance - 1;
+            knownAt = &m_anchorStamp;
         }
     }
     bool found = false;
-    if (offset > NearCards) {
-        Error error = ErrNone;
-        Result result(run(
-            ReadAtPosition, { number(position), CardSchema::tableName(m_table).toUtf8() }, &error));
-        if (error)
+    bool placed = offset <= NearCards;
+    if (placed) {
+        const QByteArray known = knownAt ? *knownAt : QByteArray();
+        if (const Error error = readFrom(which, from, offset, record, &found))
             return error;
-        found = takeRecord(result.result, record);
-        which = ReadForward;
-    } else if (const Error error = readFrom(which, from, offset, record, &found)) {
-        return error;
+        placed = !knownAt || m_stamp == known;
+    }
+    if (!placed) {
+        // Far from every known place, or cards were added or removed since it was known: by
+        // the block counts, read again when the read shows that cards were added or removed
+        // since they were (a busy office may keep changing them: after a few tries the card
+        // read stands).
+        bool loaded = false;
+        for (int tries = 0; tries < 3; ++tries) {
+            if (!blocksHold() || (!loaded && !locate(position, &from, &offset))) {
+                if (const Error error = loadBlocks())
+                    return error;
+                loaded = true;
+            }
+            which = ReadForward;
+            found = false;
+            if (!locate(position, &from, &offset))
+                break;
+            if (const Error error = readFrom(ReadForward, from, offset, record, &found))
+                return error;
+            if (blocksHold())
+                break;
+        }
     }
     qint64 at = position;
     if (!found) {
@@ -401,52 +478,43 @@ StoreError::Error PgCardFile::rows(qint64 first, int count, QVector<GridRow> *ro
         return ErrNotOpen;
     if (first < 0 || count <= 0 || first >= m_count)
         return ErrNone;
-    // The page's first card: counted forward from the first card or the card last read,
-    // back from that card or the last one, or found by the block counts when all of these
-    // are far.
-    CardKey from = BeforeFirst;
-    qint64 offset = first;
-    Sql back = SqlCount;
-    CardKey backFrom = AfterLast;
-    qint64 backOffset = m_count - 1 - first;
-    if (m_anchorPosition >= 0 && first >= m_anchorPosition && first - m_anchorPosition < offset) {
-        from = m_anchorKey - 1;
-        offset = first - m_anchorPosition;
-    }
-    if (m_anchorPosition > first && m_anchorPosition - first - 1 < backOffset) {
-        backFrom = m_anchorKey;
-        backOffset = m_anchorPosition - first - 1;
-    }
-    if (backOffset < offset)
-        back = ReadBack;
-    if (qMin(offset, backOffset) > NearCards) {
+    // The page's first card: counted forward from the card last read when it is near, else
+    // from the start of its block by the block counts (read again when the page shows that
+    // cards were added or removed since they were).
+    const QByteArray table = CardSchema::tableName(m_table).toUtf8();
+    bool nearAnchor = m_anchorPosition >= 0 && first >= m_anchorPosition
+        && first - m_anchorPosition <= NearCards;
+    for (int tries = 0; tries < 3; ++tries) {
+        CardKey from = BeforeFirst;
+        qint64 offset = first;
+        if (nearAnchor) {
+            from = m_anchorKey - 1;
+            offset = first - m_anchorPosition;
+        } else {
+            if (!blocksHold() || (tries == 0 && !locate(first, &from, &offset))) {
+                if (const Error error = loadBlocks())
+                    return error;
+            }
+            if (!locate(first, &from, &offset))
+                return ErrNone;
+        }
         Error error = ErrNone;
-        Result located(run(
-            ReadAtPosition, { number(first), CardSchema::tableName(m_table).toUtf8() }, &error));
+        Result result(
+            run(RowsForward, { number(from), number(offset), number(count), table }, &error));
         if (error)
             return error;
-        if (PQntuples(located.result) != 1)
-            return ErrNone;
-        from = numberOf(located.result, 0, 0) - 1;
-        offset = 0;
-    } else if (back == ReadBack) {
-        CardRecord start;
-        bool found = false;
-        if (const Error error = readFrom(ReadBack, backFrom, backOffset, &start, &found))
-            return error;
-        if (!found)
-            return ErrNone;
-        from = start.key - 1;
-        offset = 0;
+        const int got = PQntuples(result.result);
+        rows->clear();
+        rows->reserve(got);
+        for (int row = 0; row < got; ++row)
+            rows->append({ textOf(result.result, row, 1), textOf(result.result, row, 2) });
+        if (got > 0)
+            m_stamp = PQgetvalue(result.result, 0, 3);
+        // Counted from the card last read: right while no card was added or removed since.
+        if (nearAnchor ? m_stamp == m_anchorStamp : blocksHold())
+            break;
+        nearAnchor = false;
     }
-    Error error = ErrNone;
-    Result result(run(RowsForward, { number(from), number(offset), number(count) }, &error));
-    if (error)
-        return error;
-    const int got = PQntuples(result.result);
-    rows->reserve(got);
-    for (int row = 0; row < got; ++row)
-        rows->append({ textOf(result.result, row, 1), textOf(result.result, row, 2) });
     return ErrNone;
 }
 

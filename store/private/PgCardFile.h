@@ -19,11 +19,13 @@ struct pg_result;
 // as it was shown, key and version, and changes the row only while both still match; else it
 // is refused as changed by another user (ErrRecordChanged) or gone (ErrRecordGone). Each
 // table's total lives in "trovask_counts", kept by triggers, so that opening a table of a
-// million cards reads one row. Positions are worked out on the server at each move: from the
-// nearest known place (the first card, the last, or the card last read) by key order when it
-// is near, so that a move reads a handful of index entries; else from "trovask_blocks", the
-// number of cards in each block of 1024 keys (about a thousand rows for a million cards),
-// also kept by the triggers.
+// million cards reads one row. Positions are worked out at each move: from the nearest known
+// place (the first card, the last, or the card last read) by key order when it is near, so
+// that a move counts a handful of index entries; else from "trovask_blocks", the number of
+// cards in each block of 1024 keys (about a thousand rows for a million cards), also kept by
+// the triggers. Those are read once and kept here with a stamp that every read brings back
+// (the transaction that last wrote the table's total): a read whose stamp differs saw cards
+// added or removed since, and the counts are read again before its position is trusted.
 //
 // The connection carries time limits (connect_timeout, a statement timeout, TCP keepalives
 // and a user timeout), so that a dead server is reported within seconds. A connection that
@@ -66,10 +68,10 @@ public:
 
 private:
     enum Sql {
-        ReadForward, // the card `offset` on after a key, with the table's total
-        ReadBack, // the card `offset` back before a key, with the table's total
-        ReadAtPosition, // the card at a position, by the block counts, with the table's total
-        RowsForward, // key, Name and Phone of `count` cards, `offset` on after a key
+        ReadForward, // the card `offset` on after a key, with the table's total and stamp
+        ReadBack, // the card `offset` back before a key, with the table's total and stamp
+        Blocks, // the block counts in key order, with their stamp
+        RowsForward, // key, Name and Phone of `count` cards, `offset` on after a key, and stamp
         Total, // the table's total
         CountFrom, // the total and the cards with keys from a key on
         Insert,
@@ -91,6 +93,11 @@ private:
     Error probe(CardKey key, CardRecord *stored, bool *found);
     // The card of a result row (key, fields, version, the table's total), noting the total.
     bool takeRecord(const pg_result *result, CardRecord *record);
+    // Where a position stands by the block counts as last read: the key before its block
+    // and the cards to skip from there; false past the last card.
+    bool locate(qint64 position, CardKey *from, qint64 *offset) const;
+    Error loadBlocks();
+    bool blocksHold() const { return !m_blocksStamp.isEmpty() && m_blocksStamp == m_stamp; }
     void remember(qint64 position, CardKey key);
 
     pg_conn *m_conn = nullptr;
@@ -106,5 +113,15 @@ private:
     qint64 m_anchorPosition = -1;
     CardKey m_anchorKey = 0;
     qint64 m_writtenVersion = 0;
+    // The block counts of the open table as last read, as the cards before each block, and
+    // the stamp they were read with; m_stamp is the one the last statement saw. While the two
+    // agree no card was added or removed in between, and far positions are worked out here.
+    QVector<qint64> m_blockIds;
+    QVector<qint64> m_blockBefore;
+    qint64 m_blocksTotal = 0;
+    QByteArray m_blocksStamp;
+    QByteArray m_stamp;
+    QByteArray m_countStamp; // the stamp m_count was read with
+    QByteArray m_anchorStamp; // the stamp the card last read was read with
     QString m_detail;
 };

@@ -170,6 +170,16 @@ private slots:
             StoreError::ErrNone);
         card.version = backend->lastWrittenVersion();
         QCOMPARE(backend->remove(card), StoreError::ErrNone);
+        // Far jumps read the block counts and their stamp.
+        QVERIFY(sql(QStringLiteral("INSERT INTO \"Skiptracing\"(\"Name\") SELECT 'Trace ' || n"
+                                   " FROM generate_series(1, 3000) n")));
+        QCOMPARE(backend->selectTable(CardTable::Skiptracing), StoreError::ErrNone);
+        QCOMPARE(backend->readAt(1500, &card), StoreError::ErrNone);
+        QCOMPARE(card.fields[0], QStringLiteral("Trace 1501"));
+        QVector<GridRow> rows;
+        QCOMPARE(backend->rows(2100, 2, &rows), StoreError::ErrNone);
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.at(1).name, QStringLiteral("Trace 2102"));
         // Nothing else: not the totals, not the tables' shape, not a table of its own.
         PGconn *jane = PQconnectdb(m_server.conninfo("jane").toUtf8().constData());
         QCOMPARE(PQstatus(jane), CONNECTION_OK);
@@ -197,7 +207,8 @@ private slots:
                                    "INSERT INTO \"Sources\"(\"Name\") SELECT 'Late ' || n FROM "
                                    "generate_series(1, 700) n")));
         QStringList names;
-        {
+        const auto readNames = [&] {
+            names.clear();
             PGconn *conn = PQconnectdb(m_server.conninfo().toUtf8().constData());
             PGresult *result
                 = PQexec(conn, "SELECT \"Name\" FROM \"Sources\" ORDER BY \"trovask_key\"");
@@ -205,7 +216,8 @@ private slots:
                 names << QString::fromUtf8(PQgetvalue(result, row, 0));
             PQclear(result);
             PQfinish(conn);
-        }
+        };
+        readNames();
         QVERIFY(names.size() > 7000);
         StoreError::Error error = StoreError::ErrNone;
         auto held = opened(m_server.conninfo(), &error);
@@ -213,18 +225,49 @@ private slots:
         QCOMPARE(held->selectTable(CardTable::Sources), StoreError::ErrNone);
         QCOMPARE(held->count(), names.size());
         QRandomGenerator random(9);
-        for (int jump = 0; jump < 200; ++jump) {
-            const qint64 position = random.bounded(int(names.size()));
-            CardRecord card;
-            QCOMPARE(held->readAt(position, &card), StoreError::ErrNone);
-            QCOMPARE(card.fields[0], names.at(int(position)));
-            QVector<GridRow> rows;
-            const qint64 page = random.bounded(int(names.size()));
-            QCOMPARE(held->rows(page, 25, &rows), StoreError::ErrNone);
-            QCOMPARE(rows.size(), int(qMin<qint64>(25, names.size() - page)));
-            for (int row = 0; row < rows.size(); ++row)
-                QCOMPARE(rows.at(row).name, names.at(int(page) + row));
-        }
+        CardRecord card;
+        QVector<GridRow> rows;
+        const auto jumps = [&] {
+            for (int jump = 0; jump < 200; ++jump) {
+                const qint64 position = random.bounded(int(names.size()));
+                QCOMPARE(held->readAt(position, &card), StoreError::ErrNone);
+                QCOMPARE(card.fields[0], names.at(int(position)));
+                const qint64 page = random.bounded(int(names.size()));
+                QCOMPARE(held->rows(page, 25, &rows), StoreError::ErrNone);
+                QCOMPARE(rows.size(), int(qMin<qint64>(25, names.size() - page)));
+                for (int row = 0; row < rows.size(); ++row)
+                    QCOMPARE(rows.at(row).name, names.at(int(page) + row));
+            }
+        };
+        jumps();
+        if (QTest::currentTestFailed())
+            return;
+        // Another user removes cards from the first blocks and adds some at the end, while
+        // this connection holds the block counts, the total and a card read before: moves
+        // near that card, near the end and far all land right, the first after the change
+        // as well.
+        const auto othersChange = [&](int divisor) {
+            QVERIFY(sql(QStringLiteral("DELETE FROM \"Sources\" WHERE \"trovask_key\" < 1500"
+                                       " AND \"trovask_key\" % %1 = 0;"
+                                       "INSERT INTO \"Sources\"(\"Name\") SELECT 'Later ' || n"
+                                       " FROM generate_series(1, 30) n")
+                            .arg(divisor)));
+            readNames();
+        };
+        QCOMPARE(held->readAt(5000, &card), StoreError::ErrNone);
+        othersChange(3);
+        QCOMPARE(held->rows(5003, 5, &rows), StoreError::ErrNone);
+        QCOMPARE(rows.size(), 5);
+        QCOMPARE(rows.at(0).name, names.at(5003));
+        QCOMPARE(held->readAt(5010, &card), StoreError::ErrNone);
+        QCOMPARE(card.fields[0], names.at(5010));
+        othersChange(5);
+        QCOMPARE(held->readAt(names.size() - 3, &card), StoreError::ErrNone);
+        QCOMPARE(card.fields[0], names.at(names.size() - 3));
+        othersChange(7);
+        QCOMPARE(held->readAt(2000, &card), StoreError::ErrNone);
+        QCOMPARE(card.fields[0], names.at(2000));
+        jumps();
     }
 
     // trovask-mkdb sets up a server once, prints the clerk's role, and copies a card file
