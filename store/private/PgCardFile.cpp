@@ -93,6 +93,14 @@ QString PgCardFile::sqlText(Sql which, CardTable table)
     case ReadBack:
         return QStringLiteral("SELECT %1,%2,%3,%4,%5 FROM %6 WHERE %1=%7")
             .arg(key, fields, version, total(3), stamp(3), name, keyAfter("<", " DESC"));
+    case Next:
+        return QStringLiteral(
+            "SELECT %1,%2,%3,%4,%5 FROM %6 WHERE %1>$1::bigint ORDER BY %1 LIMIT 1")
+            .arg(key, fields, version, total(2), stamp(2), name);
+    case Previous:
+        return QStringLiteral("SELECT %1,%2,%3,%4,%5 FROM %6 WHERE %1<$1::bigint ORDER BY %1 DESC"
+                              " LIMIT 1")
+            .arg(key, fields, version, total(2), stamp(2), name);
     case Blocks:
         return QStringLiteral("SELECT \"blk\",\"n\",%1 FROM \"trovask_blocks\" WHERE"
                               " \"tbl\"=$1::text ORDER BY \"blk\"")
@@ -320,8 +328,11 @@ StoreError::Error PgCardFile::readFrom(
     Sql which, CardKey from, qint64 offset, CardRecord *record, bool *found)
 {
     Error error = ErrNone;
-    Result result(run(
-        which, { number(from), number(offset), CardSchema::tableName(m_table).toUtf8() }, &error));
+    const QByteArray table = CardSchema::tableName(m_table).toUtf8();
+    // The card right after or before a key, the most common move, in one walk of the index.
+    Result result(offset == 0
+            ? run(which == ReadForward ? Next : Previous, { number(from), table }, &error)
+            : run(which, { number(from), number(offset), table }, &error));
     if (error)
         return error;
     *found = takeRecord(result.result, record);
@@ -364,7 +375,7 @@ StoreError::Error PgCardFile::loadBlocks()
     return ErrNone;
 }
 
-bool PgCardFile::locate(qint64 position, CardKey *from, qint64 *offset) const
+bool PgCardFile::locate(qint64 position, Sql *which, CardKey *from, qint64 *offset) const
 {
     if (position < 0 || position >= m_blocksTotal)
         return false;
@@ -372,8 +383,27 @@ bool PgCardFile::locate(qint64 position, CardKey *from, qint64 *offset) const
     // since the block after an empty one has as many before it.
     const auto after = std::upper_bound(m_blockBefore.cbegin(), m_blockBefore.cend(), position);
     const auto block = std::distance(m_blockBefore.cbegin(), after) - 1;
-    *from = (m_blockIds.at(block) << 10) - 1;
-    *offset = position - m_blockBefore.at(block);
+    const CardKey first = m_blockIds.at(block) << 10;
+    const qint64 into = position - m_blockBefore.at(block);
+    const qint64 cards
+        = (block + 1 < m_blockBefore.size() ? m_blockBefore.at(block + 1) : m_blocksTotal)
+        - m_blockBefore.at(block);
+    // A block that holds as many cards as it has keys holds every one of its keys (the first
+    // block has no key 0): the card's key is known. Else the nearer end of the block.
+    const qint64 keys = first == 0 ? 1023 : 1024;
+    if (which)
+        *which = ReadForward;
+    if (cards == keys) {
+        *from = first + (1024 - keys) + into - 1;
+        *offset = 0;
+    } else if (!which || into < cards / 2) {
+        *from = first - 1;
+        *offset = into;
+    } else {
+        *which = ReadBack;
+        *from = first + 1024;
+        *offset = cards - 1 - into;
+    }
     return true;
 }
 
@@ -422,20 +452,22 @@ StoreError::Error PgCardFile::readAt(qint64 position, CardRecord *record)
         // read stands).
         bool loaded = false;
         for (int tries = 0; tries < 3; ++tries) {
-            if (!blocksHold() || (!loaded && !locate(position, &from, &offset))) {
+            if (!blocksHold() || (!loaded && !locate(position, &which, &from, &offset))) {
                 if (const Error error = loadBlocks())
                     return error;
                 loaded = true;
             }
             which = ReadForward;
             found = false;
-            if (!locate(position, &from, &offset))
+            if (!locate(position, &which, &from, &offset))
                 break;
-            if (const Error error = readFrom(ReadForward, from, offset, record, &found))
+            if (const Error error = readFrom(which, from, offset, record, &found))
                 return error;
             if (blocksHold())
                 break;
         }
+        if (!found)
+            which = ReadForward; // past the last card
     }
     qint64 at = position;
     if (!found) {
@@ -491,11 +523,11 @@ StoreError::Error PgCardFile::rows(qint64 first, int count, QVector<GridRow> *ro
             from = m_anchorKey - 1;
             offset = first - m_anchorPosition;
         } else {
-            if (!blocksHold() || (tries == 0 && !locate(first, &from, &offset))) {
+            if (!blocksHold() || (tries == 0 && !locate(first, nullptr, &from, &offset))) {
                 if (const Error error = loadBlocks())
                     return error;
             }
-            if (!locate(first, &from, &offset))
+            if (!locate(first, nullptr, &from, &offset))
                 return ErrNone;
         }
         Error error = ErrNone;

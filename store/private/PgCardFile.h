@@ -70,6 +70,8 @@ private:
     enum Sql {
         ReadForward, // the card `offset` on after a key, with the table's total and stamp
         ReadBack, // the card `offset` back before a key, with the table's total and stamp
+        Next, // the card after a key, with the table's total and stamp
+        Previous, // the card before a key, with the table's total and stamp
         Blocks, // the block counts in key order, with their stamp
         RowsForward, // key, Name and Phone of `count` cards, `offset` on after a key, and stamp
         Total, // the table's total
@@ -93,9 +95,10 @@ private:
     Error probe(CardKey key, CardRecord *stored, bool *found);
     // The card of a result row (key, fields, version, the table's total), noting the total.
     bool takeRecord(const pg_result *result, CardRecord *record);
-    // Where a position stands by the block counts as last read: the key before its block
-    // and the cards to skip from there; false past the last card.
-    bool locate(qint64 position, CardKey *from, qint64 *offset) const;
+    // Where a position stands by the block counts as last read: the key to count from, which
+    // way (forward only when `which` is null), and the cards to skip from there; false past
+    // the last card.
+    bool locate(qint64 position, Sql *which, CardKey *from, qint64 *offset) const;
     Error loadBlocks();
     bool blocksHold() const { return !m_blocksStamp.isEmpty() && m_blocksStamp == m_stamp; }
     void remember(qint64 position, CardKey key);

@@ -205,7 +205,7 @@ private slots:
                                    "DELETE FROM \"Sources\" WHERE \"trovask_key\" % 7 = 3"
                                    " OR \"trovask_key\" BETWEEN 3000 AND 4200;"
                                    "INSERT INTO \"Sources\"(\"Name\") SELECT 'Late ' || n FROM "
-                                   "generate_series(1, 700) n")));
+                                   "generate_series(1, 3000) n")));
         QStringList names;
         const auto readNames = [&] {
             names.clear();
