@@ -123,6 +123,8 @@ int main(int argc, char *argv[])
     const QString at = QStringLiteral(" @%1").arg(cards);
     out << "trovask-bench-server: PostgreSQL 15 on a Unix socket, " << cards << " cards\n";
     constexpr int Repetitions = 30;
+    // Moves take a tenth of a millisecond: enough of them for a median that holds still.
+    constexpr int MoveRepetitions = 400;
     QRandomGenerator random(16);
 
     // Open to "Record 1 of N".
@@ -131,8 +133,8 @@ int main(int argc, char *argv[])
         QVector<double> floor;
         for (int round = 0; round < Repetitions; ++round) {
             QElapsedTimer timer;
-            timer.start();
-            {
+            const auto timeOurs = [&] {
+                timer.start();
                 RecordStore store;
                 store.useServerFile(serverFile);
                 if (!store.refresh())
@@ -143,9 +145,9 @@ int main(int argc, char *argv[])
                 if (text != QStringLiteral("Record 1 of %1").arg(cards))
                     qFatal("open showed %s", qPrintable(text));
                 ours << msSince(timer);
-            }
-            timer.restart();
-            {
+            };
+            const auto timeFloor = [&] {
+                timer.start();
                 Bare bare(server.conninfo());
                 PGresult *first = PQexec(bare.conn,
                     "SELECT \"trovask_key\",\"Name\",\"Phone\",\"Fax\",\"Memo\",\"UpDate\" FROM"
@@ -159,6 +161,14 @@ int main(int argc, char *argv[])
                 floor << msSince(timer);
                 if (text != QStringLiteral("Record 1 of %1").arg(cards))
                     qFatal("floor open showed %s", qPrintable(text));
+            };
+            // Taking turns at going first, as the moves below do.
+            if (round % 2 == 0) {
+                timeOurs();
+                timeFloor();
+            } else {
+                timeFloor();
+                timeOurs();
             }
         }
         line(QStringLiteral("open to \"Record 1 of N\"") + at, median(ours), median(floor), 1.5);
@@ -188,16 +198,31 @@ int main(int argc, char *argv[])
               const std::function<void(qint64)> &ours, const std::function<void(qint64)> &floor) {
               QVector<double> oursTimes;
               QVector<double> floorTimes;
-              for (int round = 0; round < Repetitions * 3; ++round) {
+              // A fresh card each repetition, the same for ours and the floor, which take
+              // turns at going first: whichever reads the card second may find it in the
+              // server's cache, and each side is second as often as first. Builds running
+              // meanwhile slow both alike.
+              for (int round = 0; round < MoveRepetitions; ++round) {
                   const qint64 position = qint64(random.bounded(quint32(cards - 2)));
                   placeOurs(position);
                   QElapsedTimer timer;
-                  timer.start();
-                  ours(position);
-                  oursTimes << msSince(timer);
-                  timer.restart();
-                  floor(position);
-                  floorTimes << msSince(timer);
+                  const auto timeOurs = [&] {
+                      timer.start();
+                      ours(position);
+                      oursTimes << msSince(timer);
+                  };
+                  const auto timeFloor = [&] {
+                      timer.start();
+                      floor(position);
+                      floorTimes << msSince(timer);
+                  };
+                  if (round % 2 == 0) {
+                      timeOurs();
+                      timeFloor();
+                  } else {
+                      timeFloor();
+                      timeOurs();
+                  }
               }
               line(name + at, median(oursTimes), median(floorTimes), target);
           };
