@@ -178,6 +178,7 @@ void RecordStore::openAtStart()
 
 void RecordStore::dropRecordSet()
 {
+    m_insertFailed = false;
     m_table = -1;
     m_position = -1;
     m_anchor = -1;
@@ -201,6 +202,7 @@ bool RecordStore::buildRecordSet()
     }
     m_table = int(table);
     m_adding = false;
+    m_insertFailed = false;
     m_position = -1;
     m_anchor = -1;
     clearBuffer();
@@ -227,6 +229,7 @@ bool RecordStore::makeCurrent(qint64 position)
     position = qMin(position, m_backend->count() - 1);
     m_position = position;
     m_anchor = position;
+    m_insertFailed = false;
     m_current = record;
     m_buffer = record.fields;
     m_changed = false;
@@ -237,7 +240,12 @@ bool RecordStore::writeBuffer()
 {
     if (m_adding || m_position < 0) {
         CardKey key = 0;
-        if (const int error = m_backend->insert(m_buffer, &key))
+        // Saving the same new card again after a failed save: the storage makes sure it is
+        // stored once, even when the failed save reached it.
+        const int error = m_insertFailed ? m_backend->insertAgain(m_buffer, &key)
+                                         : m_backend->insert(m_buffer, &key);
+        m_insertFailed = error != ErrNone;
+        if (error)
             return fail(error);
         qint64 position = m_backend->count() - 1;
         m_backend->positionOf(key, &position);
@@ -271,6 +279,7 @@ bool RecordStore::leaveCurrent(Action action)
     if (m_adding) {
         // The new record was never stored: it goes, and moves count from where Add was made.
         m_adding = false;
+        m_insertFailed = false;
         m_position = -1;
     }
     return true;
@@ -337,6 +346,7 @@ bool RecordStore::addNew()
     if (!leaveCurrent(ActionAddNew))
         return false;
     m_adding = true;
+    m_insertFailed = false;
     m_position = -1;
     clearBuffer();
     emit currentChanged();

@@ -115,7 +115,9 @@ QString PgCardFile::sqlText(Sql which, CardTable table)
         return QStringLiteral("SELECT %1,(SELECT count(*) FROM %2 WHERE %3>=$1::bigint)")
             .arg(total(2), name, key);
     case Insert:
-        return QStringLiteral("INSERT INTO %1(%2) VALUES($1,$2,$3,$4,$5) RETURNING %3,%4")
+        // With the transaction's number, to ask after it when the commit's answer is lost.
+        return QStringLiteral("INSERT INTO %1(%2) VALUES($1,$2,$3,$4,$5) RETURNING %3,%4,"
+                              "pg_current_xact_id()::text")
             .arg(name, fields, key, version);
     case Update: {
         QStringList sets;
@@ -131,6 +133,8 @@ QString PgCardFile::sqlText(Sql which, CardTable table)
     case Probe:
         return QStringLiteral("SELECT %1,%2,%3 FROM %4 WHERE %1=$1::bigint")
             .arg(key, fields, version, name);
+    case Fate:
+        return QStringLiteral("SELECT pg_xact_status($1::text::xid8)");
     case SqlCount:
         break;
     }
@@ -496,8 +500,10 @@ StoreError::Error PgCardFile::positionOf(CardKey key, qint64 *position)
     Result result(run(CountFrom, { number(key), CardSchema::tableName(m_table).toUtf8() }, &error));
     if (error)
         return error;
+    // The total as of now, too: other users' cards added meanwhile count.
     const qint64 total = numberOf(result.result, 0, 0);
     const qint64 fromKey = numberOf(result.result, 0, 1);
+    m_count = total;
     *position = qBound<qint64>(0, total - fromKey, qMax<qint64>(0, m_count - 1));
     return ErrNone;
 }
@@ -555,15 +561,108 @@ StoreError::Error PgCardFile::insert(const CardFields &fields, CardKey *key)
     m_detail.clear();
     if (!m_hasTable)
         return ErrNotOpen;
+    // Another card: an earlier one whose answer was lost stays as the server has it.
+    m_unsettled = {};
+    return store(fields, key);
+}
+
+StoreError::Error PgCardFile::insertAgain(const CardFields &fields, CardKey *key)
+{
+    m_detail.clear();
+    if (!m_hasTable)
+        return ErrNotOpen;
+    if (m_unsettled.transaction.isEmpty() || m_unsettled.table != m_table)
+        return insert(fields, key);
+    Error error = ErrNone;
+    QByteArray fate;
+    {
+        Result result(run(Fate, { m_unsettled.transaction }, &error));
+        if (error)
+            return error;
+        fate = PQgetvalue(result.result, 0, 0);
+    }
+    if (fate == "in progress") {
+        // The server is still at it (it has not noticed yet that the connection went).
+        m_detail = QStringLiteral("the server has not finished storing this card yet");
+        return ErrServerTimeout;
+    }
+    if (fate != "committed") {
+        // Rolled back, or too long ago for the server to tell: stored anew. A card that was
+        // stored after all is then there twice; the server forgets only after many millions
+        // of transactions.
+        m_unsettled = {};
+        return store(fields, key);
+    }
+    // Stored: the card is that one, with what is typed now written as a save of it would be.
+    const Unsettled stored = m_unsettled;
+    if (fields != stored.fields) {
+        error = update({ stored.key, stored.fields, stored.version }, fields);
+        // Gone: another user deleted it since, and the next attempt stores it anew. Else it
+        // is still this card's.
+        if (error) {
+            if (error == ErrRecordGone)
+                m_unsettled = {};
+            return error;
+        }
+    } else {
+        m_writtenVersion = stored.version;
+    }
+    m_unsettled = {};
+    ++m_count;
+    *key = stored.key;
+    return ErrNone;
+}
+
+StoreError::Error PgCardFile::store(const CardFields &fields, CardKey *key)
+{
     QVector<QByteArray> values;
     for (const QString &field : fields)
         values << field.toUtf8();
     Error error = ErrNone;
-    Result result(run(Insert, values, &error));
+    // A transaction of its own, so that a commit whose answer is lost can be asked after;
+    // within the caller's transaction (the tools' copy) the caller's commit is the one.
+    const bool own
+        = (error = ensureConnected()) == ErrNone && PQtransactionStatus(m_conn) == PQTRANS_IDLE;
     if (error)
         return error;
-    *key = numberOf(result.result, 0, 0);
-    m_writtenVersion = numberOf(result.result, 0, 1);
+    if (own && (error = execute(QStringLiteral("BEGIN"))))
+        return error;
+    {
+        Result result(run(Insert, values, &error));
+        if (error) {
+            if (own && !m_lost) {
+                const QString reason = m_detail;
+                execute(QStringLiteral("ROLLBACK"));
+                m_detail = reason;
+            }
+            return error;
+        }
+        *key = numberOf(result.result, 0, 0);
+        m_writtenVersion = numberOf(result.result, 0, 1);
+        if (own)
+            m_unsettled
+                = { PQgetvalue(result.result, 0, 2), m_table, *key, m_writtenVersion, fields };
+    }
+    if (own) {
+        // Until the commit's answer comes, the card may or may not be stored.
+        if (!PQsendQuery(m_conn, "COMMIT")) {
+            m_unsettled = {};
+            return failure(nullptr);
+        }
+        if (m_afterCommitSent)
+            m_afterCommitSent(m_conn);
+        Result committed(PQgetResult(m_conn));
+        while (pg_result *more = PQgetResult(m_conn))
+            PQclear(more);
+        if (PQresultStatus(committed.result) != PGRES_COMMAND_OK) {
+            error = failure(committed.result);
+            // Refused with a reason of the server's: not stored. Lost: the server knows.
+            if (error != ErrServerUnreachable)
+                m_unsettled = {};
+            return error;
+        }
+        m_unsettled = {};
+    }
     ++m_count;
     return ErrNone;
 }

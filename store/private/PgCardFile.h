@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 
 struct pg_conn;
 struct pg_result;
@@ -51,10 +52,18 @@ public:
     Error positionOf(CardKey key, qint64 *position) override;
     Error rows(qint64 first, int count, QVector<GridRow> *rows) override;
     Error insert(const CardFields &fields, CardKey *key) override;
+    Error insertAgain(const CardFields &fields, CardKey *key) override;
     Error update(const CardRecord &seen, const CardFields &fields) override;
     Error remove(const CardRecord &seen) override;
     qint64 lastWrittenVersion() const override { return m_writtenVersion; }
     QString errorDetail() const override { return m_detail; }
+
+    // For the tests: called with the connection right after the commit of a new card was
+    // sent, before its answer is read (to lose the answer there).
+    void setAfterCommitSent(std::function<void(pg_conn *)> hook)
+    {
+        m_afterCommitSent = std::move(hook);
+    }
 
     // For the tools: runs statements without values on the open connection.
     Error execute(const QString &sql);
@@ -80,6 +89,7 @@ private:
         Update,
         Delete,
         Probe, // a card's version and fields by its key
+        Fate, // whether a transaction was committed
         SqlCount
     };
     static QString sqlText(Sql which, CardTable table);
@@ -102,6 +112,7 @@ private:
     Error loadBlocks();
     bool blocksHold() const { return !m_blocksStamp.isEmpty() && m_blocksStamp == m_stamp; }
     void remember(qint64 position, CardKey key);
+    Error store(const CardFields &fields, CardKey *key);
 
     pg_conn *m_conn = nullptr;
     bool m_open = false; // from open() to close(), whether connected or not
@@ -116,6 +127,18 @@ private:
     qint64 m_anchorPosition = -1;
     CardKey m_anchorKey = 0;
     qint64 m_writtenVersion = 0;
+    // A new card whose commit was sent and whose answer was lost: stored or not, the server
+    // knows; insertAgain() asks it.
+    struct Unsettled
+    {
+        QByteArray transaction; // empty: none
+        CardTable table = CardTable::Contacts;
+        CardKey key = 0;
+        qint64 version = 0;
+        CardFields fields;
+    };
+    Unsettled m_unsettled;
+    std::function<void(pg_conn *)> m_afterCommitSent;
     // The block counts of the open table as last read, as the cards before each block, and
     // the stamp they were read with; m_stamp is the one the last statement saw. While the two
     // agree no card was added or removed in between, and far positions are worked out here.

@@ -1,4 +1,5 @@
 #include "CardBackend.h"
+#include "PgCardFile.h"
 #include "RecordStore.h"
 #include "ServerCardFile.h"
 #include "TempCardFile.h"
@@ -193,6 +194,70 @@ private slots:
             PQclear(result);
         }
         PQfinish(jane);
+    }
+
+    // A new card whose commit reached the server while its answer was lost (the connection
+    // cut right after the commit was sent) is stored once when it is saved again, with what
+    // was typed meanwhile; a card begun after it is a card of its own. As a clerk.
+    void aNewCardWhoseAnswerWasLost_data()
+    {
+        QTest::addColumn<QString>("typedMeanwhile");
+        QTest::addColumn<bool>("anotherCard");
+        QTest::newRow("saved again as it was") << QString() << false;
+        QTest::newRow("more typed before saving again") << QStringLiteral("typed later") << false;
+        QTest::newRow("left unsaved, another card added")
+            << QStringLiteral("the other card") << true;
+    }
+    void aNewCardWhoseAnswerWasLost()
+    {
+        QFETCH(QString, typedMeanwhile);
+        QFETCH(bool, anotherCard);
+        const QString name = QStringLiteral("Lost answer %1").arg(QTest::currentDataTag());
+        const auto stored = [&](const QString &field, const QString &value) {
+            return m_server.value(QStringLiteral("SELECT count(*) FROM \"Contacts\" WHERE %1='%2'")
+                                      .arg(CardSchema::quoted(field), value));
+        };
+        auto *file = new PgCardFile;
+        RecordStore store { std::unique_ptr<CardBackend>(file) };
+        store.setDatabaseName(QStringLiteral("conninfo:") + m_server.conninfo("jane"));
+        QVERIFY(store.refresh());
+        bool cut = true;
+        file->setAfterCommitSent([&](pg_conn *conn) {
+            if (std::exchange(cut, false))
+                ::shutdown(PQsocket(conn), SHUT_RDWR);
+        });
+        QVERIFY(store.addNew());
+        store.setField(RecordStore::Name, name);
+        QVERIFY(!store.updateRecord());
+        QCOMPARE(store.lastError(), int(StoreError::ErrServerUnreachable));
+        QVERIFY(!cut);
+        // The commit did reach the server.
+        QTRY_COMPARE(stored(QStringLiteral("Name"), name), QStringLiteral("1"));
+        if (anotherCard) {
+            connect(&store, &RecordStore::leavingRecord,
+                [](RecordStore::Action, bool *save) { *save = false; });
+            QVERIFY(store.addNew());
+            store.setField(RecordStore::Name, typedMeanwhile);
+        } else if (!typedMeanwhile.isEmpty()) {
+            store.setField(RecordStore::Memo, typedMeanwhile);
+        }
+        QVERIFY2(store.updateRecord(), qPrintable(store.lastErrorReason()));
+        QCOMPARE(stored(QStringLiteral("Name"), name), QStringLiteral("1"));
+        if (anotherCard) {
+            QCOMPARE(stored(QStringLiteral("Name"), typedMeanwhile), QStringLiteral("1"));
+            QCOMPARE(store.field(RecordStore::Name), typedMeanwhile);
+        } else {
+            QCOMPARE(stored(QStringLiteral("Memo"),
+                         typedMeanwhile.isEmpty() ? QString() : typedMeanwhile),
+                typedMeanwhile.isEmpty() ? QStringLiteral("0") : QStringLiteral("1"));
+            QCOMPARE(store.field(RecordStore::Name), name);
+        }
+        // The card shown is the stored one, at its place, counted once.
+        const QString total = m_server.value(QStringLiteral("SELECT count(*) FROM \"Contacts\""));
+        QCOMPARE(QString::number(store.recordCount()), total);
+        QCOMPARE(store.absolutePosition(), store.recordCount() - 1);
+        QVERIFY(store.moveLast());
+        QCOMPARE(store.field(RecordStore::Name), anotherCard ? typedMeanwhile : name);
     }
 
     // Far jumps go by the block counts the triggers keep: right after inserts, deletes spread
