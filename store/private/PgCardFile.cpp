@@ -79,6 +79,15 @@ QString PgCardFile::sqlText(Sql which, CardTable table)
                               "\"tbl\"=$%1::text)")
             .arg(parameter);
     };
+    // Both in one look at the total's row: the total, a blank and the stamp (the total alone
+    // where a table has no total kept).
+    const auto totalAndStamp = [&](int parameter) {
+        return QStringLiteral("coalesce((SELECT \"n\"::text||' '||\"xmin\"::text FROM"
+                              " \"trovask_counts\" WHERE \"tbl\"=$%1::text),"
+                              "(SELECT count(*)::text FROM %2))")
+            .arg(parameter)
+            .arg(name);
+    };
     // The key `offset` cards on from a key, counted in the index alone: skipped cards are
     // never read.
     const auto keyAfter = [&](const char *compare, const char *order) {
@@ -88,19 +97,18 @@ QString PgCardFile::sqlText(Sql which, CardTable table)
     };
     switch (which) {
     case ReadForward:
-        return QStringLiteral("SELECT %1,%2,%3,%4,%5 FROM %6 WHERE %1=%7")
-            .arg(key, fields, version, total(3), stamp(3), name, keyAfter(">", ""));
+        return QStringLiteral("SELECT %1,%2,%3,%4 FROM %5 WHERE %1=%6")
+            .arg(key, fields, version, totalAndStamp(3), name, keyAfter(">", ""));
     case ReadBack:
-        return QStringLiteral("SELECT %1,%2,%3,%4,%5 FROM %6 WHERE %1=%7")
-            .arg(key, fields, version, total(3), stamp(3), name, keyAfter("<", " DESC"));
+        return QStringLiteral("SELECT %1,%2,%3,%4 FROM %5 WHERE %1=%6")
+            .arg(key, fields, version, totalAndStamp(3), name, keyAfter("<", " DESC"));
     case Next:
-        return QStringLiteral(
-            "SELECT %1,%2,%3,%4,%5 FROM %6 WHERE %1>$1::bigint ORDER BY %1 LIMIT 1")
-            .arg(key, fields, version, total(2), stamp(2), name);
+        return QStringLiteral("SELECT %1,%2,%3,%4 FROM %5 WHERE %1>$1::bigint ORDER BY %1 LIMIT 1")
+            .arg(key, fields, version, totalAndStamp(2), name);
     case Previous:
-        return QStringLiteral("SELECT %1,%2,%3,%4,%5 FROM %6 WHERE %1<$1::bigint ORDER BY %1 DESC"
+        return QStringLiteral("SELECT %1,%2,%3,%4 FROM %5 WHERE %1<$1::bigint ORDER BY %1 DESC"
                               " LIMIT 1")
-            .arg(key, fields, version, total(2), stamp(2), name);
+            .arg(key, fields, version, totalAndStamp(2), name);
     case Blocks:
         return QStringLiteral("SELECT \"blk\",\"n\",%1 FROM \"trovask_blocks\" WHERE"
                               " \"tbl\"=$1::text ORDER BY \"blk\"")
@@ -110,7 +118,7 @@ QString PgCardFile::sqlText(Sql which, CardTable table)
                               " LIMIT $3::bigint")
             .arg(key, stamp(4), name, keyAfter(">", ""));
     case Total:
-        return QStringLiteral("SELECT %1,%2").arg(total(1), stamp(1));
+        return QStringLiteral("SELECT %1").arg(totalAndStamp(1));
     case CountFrom:
         return QStringLiteral("SELECT %1,(SELECT count(*) FROM %2 WHERE %3>=$1::bigint)")
             .arg(total(2), name, key);
@@ -314,9 +322,7 @@ StoreError::Error PgCardFile::selectTable(CardTable table)
     Result total(run(Total, { CardSchema::tableName(table).toUtf8() }, &error));
     if (error)
         return error;
-    m_count = numberOf(total.result, 0, 0);
-    m_stamp = PQgetvalue(total.result, 0, 1);
-    m_countStamp = m_stamp;
+    takeTotal(PQgetvalue(total.result, 0, 0));
     m_hasTable = true;
     return ErrNone;
 }
@@ -351,10 +357,17 @@ bool PgCardFile::takeRecord(const pg_result *result, CardRecord *record)
     for (int field = 0; field < CardSchema::FieldCount; ++field)
         record->fields[size_t(field)] = textOf(result, 0, field + 1);
     record->version = numberOf(result, 0, CardSchema::FieldCount + 1);
-    m_count = numberOf(result, 0, CardSchema::FieldCount + 2);
-    m_stamp = PQgetvalue(result, 0, CardSchema::FieldCount + 3);
-    m_countStamp = m_stamp;
+    takeTotal(PQgetvalue(result, 0, CardSchema::FieldCount + 2));
     return true;
+}
+
+void PgCardFile::takeTotal(const char *totalAndStamp)
+{
+    const QByteArray text(totalAndStamp);
+    const qsizetype blank = text.indexOf(' ');
+    m_count = text.left(blank).toLongLong();
+    m_stamp = blank < 0 ? QByteArray() : text.mid(blank + 1);
+    m_countStamp = m_stamp;
 }
 
 StoreError::Error PgCardFile::loadBlocks()

@@ -105,6 +105,8 @@ private:
     Error probe(CardKey key, CardRecord *stored, bool *found);
     // The card of a result row (key, fields, version, the table's total), noting the total.
     bool takeRecord(const pg_result *result, CardRecord *record);
+    // The table's total and stamp as a read gives them: "total stamp".
+    void takeTotal(const char *totalAndStamp);
     // Where a position stands by the block counts as last read: the key to count from, which
     // way (forward only when `which` is null), and the cards to skip from there; false past
     // the last card.
