@@ -63,6 +63,9 @@ public:
     // Makes the table the one the following calls read and write.
     virtual Error selectTable(CardTable table) = 0;
     virtual qint64 count() const = 0;
+    // Reads the open table's count afresh, for storage that others write at the same time;
+    // storage held alone knows it already.
+    virtual Error recount() { return ErrNone; }
 
     // The card at a position, its key and fields, in one read.
     virtual Error readAt(qint64 position, CardRecord *record) = 0;

@@ -293,6 +293,13 @@ bool RecordStore::move(Action action, qint64 position)
     if (!leaveCurrent(action))
         return false;
 
+    // A table that was empty when last read is counted afresh: in storage shared with other
+    // users, their new cards show at this move as at any other.
+    const qint64 known = recordCount();
+    if (known == 0) {
+        if (const int error = m_backend->recount())
+            return fail(error);
+    }
     const qint64 count = recordCount();
     const bool onRecord = m_position >= 0;
     const qint64 from = onRecord ? m_position : m_anchor;
@@ -323,7 +330,7 @@ bool RecordStore::move(Action action, qint64 position)
         return false;
     }
     // Storage shared with other users counts afresh at each move: their new cards show.
-    if (recordCount() != count)
+    if (recordCount() != known)
         emit recordsReset();
     emit currentChanged();
     emit reposition();

@@ -327,6 +327,19 @@ StoreError::Error PgCardFile::selectTable(CardTable table)
     return ErrNone;
 }
 
+StoreError::Error PgCardFile::recount()
+{
+    m_detail.clear();
+    if (!m_hasTable)
+        return ErrNotOpen;
+    Error error = ErrNone;
+    Result total(run(Total, { CardSchema::tableName(m_table).toUtf8() }, &error));
+    if (error)
+        return error;
+    takeTotal(PQgetvalue(total.result, 0, 0));
+    return ErrNone;
+}
+
 void PgCardFile::remember(qint64 position, CardKey key)
 {
     m_anchorPosition = position;

@@ -28,6 +28,10 @@ struct pg_result;
 // (the transaction that last wrote the table's total): a read whose stamp differs saw cards
 // added or removed since, and the counts are read again before its position is trusted.
 //
+// A new card is stored in a transaction of its own whose number comes back with its key: when
+// the answer to its commit is lost, saving the card again asks the server what became of that
+// transaction (insertAgain), so that a card stored after all is not stored twice.
+//
 // The connection carries time limits (connect_timeout, a statement timeout, TCP keepalives
 // and a user timeout), so that a dead server is reported within seconds. A connection that
 // was lost is made again by the next call.
@@ -47,6 +51,7 @@ public:
 
     Error selectTable(CardTable table) override;
     qint64 count() const override { return m_count; }
+    Error recount() override;
 
     Error readAt(qint64 position, CardRecord *record) override;
     Error positionOf(CardKey key, qint64 *position) override;
