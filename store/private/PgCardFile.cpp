@@ -460,10 +460,11 @@ StoreError::Error PgCardFile::readAt(qint64 position, CardRecord *record)
     if (m_anchorPosition >= 0) {
         const qint64 distance = qAbs(position - m_anchorPosition);
         if (distance < offset) {
-            // The card last read itself is read again by its key.
+            // Counted from the key of the card last read (which itself is read again by its
+            // key): the next card is the first one after that key.
             which = position >= m_anchorPosition ? ReadForward : ReadBack;
-            from = which == ReadForward ? m_anchorKey - 1 : m_anchorKey;
-            offset = position >= m_anchorPosition ? distance : distance - 1;
+            from = position == m_anchorPosition ? m_anchorKey - 1 : m_anchorKey;
+            offset = qMax<qint64>(0, distance - 1);
             knownAt = &m_anchorStamp;
         }
     }
