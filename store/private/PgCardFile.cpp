@@ -64,13 +64,6 @@ QString PgCardFile::sqlText(Sql which, CardTable table)
     const QString key = QLatin1String(KeyColumn);
     const QString version = QLatin1String(VersionColumn);
     const QString fields = CardSchema::fieldList();
-    // The table's total, its name bound as $3 (ReadForward, ReadBack) or as given.
-    const auto total = [&](int parameter) {
-        return QStringLiteral("coalesce((SELECT \"n\" FROM \"trovask_counts\" WHERE "
-                              "\"tbl\"=$%1::text),(SELECT count(*) FROM %2))")
-            .arg(parameter)
-            .arg(name);
-    };
     // What the block counts were when this statement read them: the total's row is rewritten
     // by every insert and delete (by the triggers that keep the block counts), so its
     // transaction id changes exactly when the block counts may have.
@@ -79,8 +72,8 @@ QString PgCardFile::sqlText(Sql which, CardTable table)
                               "\"tbl\"=$%1::text)")
             .arg(parameter);
     };
-    // Both in one look at the total's row: the total, a blank and the stamp (the total alone
-    // where a table has no total kept).
+    // The table's total, a blank and its stamp, in one look at the total's row (the total
+    // alone where a table has no total kept); the table's name bound as the parameter given.
     const auto totalAndStamp = [&](int parameter) {
         return QStringLiteral("coalesce((SELECT \"n\"::text||' '||\"xmin\"::text FROM"
                               " \"trovask_counts\" WHERE \"tbl\"=$%1::text),"
@@ -119,9 +112,10 @@ QString PgCardFile::sqlText(Sql which, CardTable table)
             .arg(key, stamp(4), name, keyAfter(">", ""));
     case Total:
         return QStringLiteral("SELECT %1").arg(totalAndStamp(1));
-    case CountFrom:
-        return QStringLiteral("SELECT %1,(SELECT count(*) FROM %2 WHERE %3>=$1::bigint)")
-            .arg(total(2), name, key);
+    case CountBefore:
+        return QStringLiteral("SELECT %1,(SELECT count(*) FROM %2 WHERE %3>=$1::bigint AND"
+                              " %3<$2::bigint)")
+            .arg(totalAndStamp(3), name, key);
     case Insert:
         // With the transaction's number, to ask after it when the commit's answer is lost.
         return QStringLiteral("INSERT INTO %1(%2) VALUES($1,$2,$3,$4,$5) RETURNING %3,%4,"
@@ -523,15 +517,31 @@ StoreError::Error PgCardFile::positionOf(CardKey key, qint64 *position)
     m_detail.clear();
     if (!m_hasTable)
         return ErrNotOpen;
-    Error error = ErrNone;
-    Result result(run(CountFrom, { number(key), CardSchema::tableName(m_table).toUtf8() }, &error));
-    if (error)
-        return error;
-    // The total as of now, too: other users' cards added meanwhile count.
-    const qint64 total = numberOf(result.result, 0, 0);
-    const qint64 fromKey = numberOf(result.result, 0, 1);
-    m_count = total;
-    *position = qBound<qint64>(0, total - fromKey, qMax<qint64>(0, m_count - 1));
+    // The cards before the key's block by the block counts, and those in the block before
+    // the key counted in the index; with the total as of now (other users' cards added
+    // meanwhile count), and read again when the stamp shows the block counts are old.
+    const QByteArray table = CardSchema::tableName(m_table).toUtf8();
+    const CardKey block = key >> 10;
+    qint64 before = 0;
+    qint64 within = 0;
+    for (int tries = 0; tries < 3; ++tries) {
+        if (!blocksHold()) {
+            if (const Error error = loadBlocks())
+                return error;
+        }
+        const auto at = std::lower_bound(m_blockIds.cbegin(), m_blockIds.cend(), block);
+        before = at == m_blockIds.cend() ? m_blocksTotal
+                                         : m_blockBefore.at(std::distance(m_blockIds.cbegin(), at));
+        Error error = ErrNone;
+        Result result(run(CountBefore, { number(block << 10), number(key), table }, &error));
+        if (error)
+            return error;
+        takeTotal(PQgetvalue(result.result, 0, 0));
+        within = numberOf(result.result, 0, 1);
+        if (blocksHold())
+            break;
+    }
+    *position = qBound<qint64>(0, before + within, qMax<qint64>(0, m_count - 1));
     return ErrNone;
 }
 

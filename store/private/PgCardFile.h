@@ -89,7 +89,7 @@ private:
         Blocks, // the block counts in key order, with their stamp
         RowsForward, // key, Name and Phone of `count` cards, `offset` on after a key, and stamp
         Total, // the table's total
-        CountFrom, // the total and the cards with keys from a key on
+        CountBefore, // the total and stamp, and the cards with keys from one key to another
         Insert,
         Update,
         Delete,

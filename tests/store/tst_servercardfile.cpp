@@ -332,6 +332,13 @@ private slots:
         othersChange(7);
         QCOMPARE(held->readAt(2000, &card), StoreError::ErrNone);
         QCOMPARE(card.fields[0], names.at(2000));
+        // A card's position by its key, as an insert or Cancel asks for it.
+        QCOMPARE(held->readAt(4000, &card), StoreError::ErrNone);
+        othersChange(11);
+        qint64 position = -1;
+        QCOMPARE(held->positionOf(card.key, &position), StoreError::ErrNone);
+        QCOMPARE(position, names.indexOf(card.fields[0]));
+        QCOMPARE(held->count(), names.size());
         jumps();
     }
 
