@@ -181,11 +181,8 @@ int main(int argc, char *argv[])
     if (!store.refresh())
         qFatal("open: %d", store.lastError());
     Bare bare(server.conninfo());
-    if (!bare.prepare("next",
-            "SELECT \"trovask_key\",\"Name\",\"Phone\",\"Fax\",\"Memo\",\"UpDate\" FROM "
-            "\"Contacts\""
-            " WHERE \"trovask_key\">$1::bigint ORDER BY \"trovask_key\" LIMIT 1")
-        || !bare.prepare("byKey",
+    // Every floor reads its card by its key (keys are positions + 1 here).
+    if (!bare.prepare("byKey",
             "SELECT \"trovask_key\",\"Name\",\"Phone\",\"Fax\",\"Memo\",\"UpDate\" FROM "
             "\"Contacts\""
             " WHERE \"trovask_key\"=$1::bigint")
@@ -193,25 +190,33 @@ int main(int argc, char *argv[])
             "UPDATE \"Contacts\" SET \"Name\"=$1,\"Phone\"=$2,\"Fax\"=$3,\"Memo\"=$4,\"UpDate\"=$5"
             " WHERE \"trovask_key\"=$6::bigint"))
         qFatal("floor statements: %s", PQerrorMessage(bare.conn));
+    // With `placed`, each side is first shown the card at the random position (untimed, right
+    // before its timed step, on its own connection), as a user looks at a card before moving.
+    const auto place = [&](qint64 position) {
+        if (!store.moveTo(position))
+            qFatal("move: %d", store.lastError());
+    };
     const auto measure
-        = [&](const QString &name, double target, const std::function<void(qint64)> &placeOurs,
+        = [&](const QString &name, double target, bool placed,
               const std::function<void(qint64)> &ours, const std::function<void(qint64)> &floor) {
               QVector<double> oursTimes;
               QVector<double> floorTimes;
-              // A fresh card each repetition, the same for ours and the floor, which take
-              // turns at going first: whichever reads the card second may find it in the
-              // server's cache, and each side is second as often as first. Builds running
-              // meanwhile slow both alike.
+              // A fresh card each repetition, the same for ours and the floor, which take turns at
+              // going first: whichever reads the card second may find it in the server's cache, and
+              // each side is second as often as first. Builds running meanwhile slow both alike.
               for (int round = 0; round < MoveRepetitions; ++round) {
                   const qint64 position = qint64(random.bounded(quint32(cards - 2)));
-                  placeOurs(position);
                   QElapsedTimer timer;
                   const auto timeOurs = [&] {
+                      if (placed)
+                          place(position);
                       timer.start();
                       ours(position);
                       oursTimes << msSince(timer);
                   };
                   const auto timeFloor = [&] {
+                      if (placed)
+                          bare.one("byKey", { QByteArray::number(position + 1) });
                       timer.start();
                       floor(position);
                       floorTimes << msSince(timer);
@@ -226,25 +231,21 @@ int main(int argc, char *argv[])
               }
               line(name + at, median(oursTimes), median(floorTimes), target);
           };
-    const auto place = [&](qint64 position) {
-        if (!store.moveTo(position))
-            qFatal("move: %d", store.lastError());
-    };
     const auto expect = [&](qint64 position) {
         if (store.field(RecordStore::Name) != QStringLiteral("Card %1").arg(position + 1))
             qFatal(
                 "at %lld the store shows %s", position, qPrintable(store.field(RecordStore::Name)));
     };
     measure(
-        QStringLiteral("MoveNext from a random card"), 1.5, place,
+        QStringLiteral("MoveNext from a random card"), 1.5, true,
         [&](qint64 position) {
             if (!store.moveNext())
                 qFatal("next: %d", store.lastError());
             expect(position + 1);
         },
-        [&](qint64 position) { bare.one("next", { QByteArray::number(position + 1) }); });
+        [&](qint64 position) { bare.one("byKey", { QByteArray::number(position + 2) }); });
     measure(
-        QStringLiteral("MoveLast"), 1.5, place,
+        QStringLiteral("MoveLast"), 1.5, true,
         [&](qint64) {
             if (!store.moveLast())
                 qFatal("last: %d", store.lastError());
@@ -252,7 +253,7 @@ int main(int argc, char *argv[])
         },
         [&](qint64) { bare.one("byKey", { QByteArray::number(cards) }); });
     measure(
-        QStringLiteral("jump to a card near the current one (grid page)"), 1.5, place,
+        QStringLiteral("jump to a card near the current one (grid page)"), 1.5, true,
         [&](qint64 position) {
             if (!store.moveTo(position + 20))
                 qFatal("jump: %d", store.lastError());
@@ -260,7 +261,7 @@ int main(int argc, char *argv[])
         },
         [&](qint64 position) { bare.one("byKey", { QByteArray::number(position + 21) }); });
     measure(
-        QStringLiteral("grid jump to a random card"), 1.5, [](qint64) {},
+        QStringLiteral("grid jump to a random card"), 1.5, false,
         [&](qint64 position) {
             if (!store.moveTo(position))
                 qFatal("jump: %d", store.lastError());
@@ -269,7 +270,7 @@ int main(int argc, char *argv[])
         [&](qint64 position) { bare.one("byKey", { QByteArray::number(position + 1) }); });
     // Durable writes: each its own transaction, synchronous_commit as the server has it.
     measure(
-        QStringLiteral("UpdateRecord of a random card (durable)"), 1.3, place,
+        QStringLiteral("UpdateRecord of a random card (durable)"), 1.3, true,
         [&](qint64 position) {
             store.setField(RecordStore::Memo, QStringLiteral("changed %1").arg(position));
             if (!store.updateRecord())

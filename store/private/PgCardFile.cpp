@@ -72,14 +72,13 @@ QString PgCardFile::sqlText(Sql which, CardTable table)
                               "\"tbl\"=$%1::text)")
             .arg(parameter);
     };
-    // The table's total, a blank and its stamp, in one look at the total's row (the total
-    // alone where a table has no total kept); the table's name bound as the parameter given.
+    // The table's total, a blank and its stamp, in one look at the total's row; the table's
+    // name bound as the parameter given. Null where the table has no total kept: the moves
+    // then count it with Total, which counts the cards when it must.
     const auto totalAndStamp = [&](int parameter) {
-        return QStringLiteral("coalesce((SELECT \"n\"::text||' '||\"xmin\"::text FROM"
-                              " \"trovask_counts\" WHERE \"tbl\"=$%1::text),"
-                              "(SELECT count(*)::text FROM %2))")
-            .arg(parameter)
-            .arg(name);
+        return QStringLiteral("(SELECT \"n\"::text||' '||\"xmin\"::text FROM"
+                              " \"trovask_counts\" WHERE \"tbl\"=$%1::text)")
+            .arg(parameter);
     };
     // The key `offset` cards on from a key, counted in the index alone: skipped cards are
     // never read.
@@ -95,6 +94,9 @@ QString PgCardFile::sqlText(Sql which, CardTable table)
     case ReadBack:
         return QStringLiteral("SELECT %1,%2,%3,%4 FROM %5 WHERE %1=%6")
             .arg(key, fields, version, totalAndStamp(3), name, keyAfter("<", " DESC"));
+    case ByKey:
+        return QStringLiteral("SELECT %1,%2,%3,%4 FROM %5 WHERE %1=$1::bigint")
+            .arg(key, fields, version, totalAndStamp(2), name);
     case Next:
         return QStringLiteral("SELECT %1,%2,%3,%4 FROM %5 WHERE %1>$1::bigint ORDER BY %1 LIMIT 1")
             .arg(key, fields, version, totalAndStamp(2), name);
@@ -111,7 +113,8 @@ QString PgCardFile::sqlText(Sql which, CardTable table)
                               " LIMIT $3::bigint")
             .arg(key, stamp(4), name, keyAfter(">", ""));
     case Total:
-        return QStringLiteral("SELECT %1").arg(totalAndStamp(1));
+        return QStringLiteral("SELECT coalesce(%1,(SELECT count(*)::text FROM %2))")
+            .arg(totalAndStamp(1), name);
     case CountBefore:
         return QStringLiteral("SELECT %1,(SELECT count(*) FROM %2 WHERE %3>=$1::bigint AND"
                               " %3<$2::bigint)")
@@ -347,7 +350,8 @@ StoreError::Error PgCardFile::readFrom(
     Error error = ErrNone;
     const QByteArray table = CardSchema::tableName(m_table).toUtf8();
     // The card right after or before a key, the most common move, in one walk of the index.
-    Result result(offset == 0
+    Result result(which == ByKey ? run(ByKey, { number(from), table }, &error)
+            : offset == 0
             ? run(which == ReadForward ? Next : Previous, { number(from), table }, &error)
             : run(which, { number(from), number(offset), table }, &error));
     if (error)
@@ -371,8 +375,11 @@ bool PgCardFile::takeRecord(const pg_result *result, CardRecord *record)
 void PgCardFile::takeTotal(const char *totalAndStamp)
 {
     const QByteArray text(totalAndStamp);
+    m_totalMissing = text.isEmpty();
+    if (m_totalMissing)
+        return;
     const qsizetype blank = text.indexOf(' ');
-    m_count = text.left(blank).toLongLong();
+    m_count = (blank < 0 ? text : text.left(blank)).toLongLong();
     m_stamp = blank < 0 ? QByteArray() : text.mid(blank + 1);
     m_countStamp = m_stamp;
 }
@@ -418,8 +425,11 @@ bool PgCardFile::locate(qint64 position, Sql *which, CardKey *from, qint64 *offs
     if (which)
         *which = ReadForward;
     if (cards == keys) {
-        *from = first + (1024 - keys) + into - 1;
+        // Read by its key, or counted from the key before it.
+        *from = first + (1024 - keys) + into - (which ? 0 : 1);
         *offset = 0;
+        if (which)
+            *which = ByKey;
     } else if (!which || into < cards / 2) {
         *from = first - 1;
         *offset = into;
@@ -462,13 +472,27 @@ StoreError::Error PgCardFile::readAt(qint64 position, CardRecord *record)
             knownAt = &m_anchorStamp;
         }
     }
+    // By the block counts when they hold and are nearer: a full block gives the card's key.
+    Sql byBlocks = ReadForward;
+    CardKey blockFrom = 0;
+    qint64 blockOffset = 0;
+    if (blocksHold() && locate(position, &byBlocks, &blockFrom, &blockOffset)
+        && (byBlocks == ByKey || blockOffset < offset)) {
+        which = byBlocks;
+        from = blockFrom;
+        offset = blockOffset;
+        knownAt = &m_blocksStamp;
+    }
     bool found = false;
     bool placed = offset <= NearCards;
     if (placed) {
         const QByteArray known = knownAt ? *knownAt : QByteArray();
         if (const Error error = readFrom(which, from, offset, record, &found))
             return error;
-        placed = !knownAt || m_stamp == known;
+        // A card read by its key that is not there was removed since the counts were read.
+        placed = (!knownAt || m_stamp == known) && (found || which != ByKey);
+        if (!placed)
+            m_blocksStamp.clear();
     }
     if (!placed) {
         // Far from every known place, or cards were added or removed since it was known: by
@@ -488,8 +512,9 @@ StoreError::Error PgCardFile::readAt(qint64 position, CardRecord *record)
                 break;
             if (const Error error = readFrom(which, from, offset, record, &found))
                 return error;
-            if (blocksHold())
+            if (blocksHold() && (found || which != ByKey))
                 break;
+            m_blocksStamp.clear();
         }
         if (!found)
             which = ReadForward; // past the last card
@@ -507,6 +532,10 @@ StoreError::Error PgCardFile::readAt(qint64 position, CardRecord *record)
             return ErrNoCurrentRecord;
         }
         at = pastEnd ? m_count - 1 : 0;
+    }
+    if (m_totalMissing) {
+        if (const Error error = recount())
+            return error;
     }
     remember(qMin(at, m_count - 1), record->key);
     return ErrNone;

@@ -84,6 +84,7 @@ private:
     enum Sql {
         ReadForward, // the card `offset` on after a key, with the table's total and stamp
         ReadBack, // the card `offset` back before a key, with the table's total and stamp
+        ByKey, // a card by its key, with the table's total and stamp
         Next, // the card after a key, with the table's total and stamp
         Previous, // the card before a key, with the table's total and stamp
         Blocks, // the block counts in key order, with their stamp
@@ -113,8 +114,8 @@ private:
     // The table's total and stamp as a read gives them: "total stamp".
     void takeTotal(const char *totalAndStamp);
     // Where a position stands by the block counts as last read: the key to count from, which
-    // way (forward only when `which` is null), and the cards to skip from there; false past
-    // the last card.
+    // way (forward only when `which` is null), and the cards to skip from there, or the card's
+    // own key (ByKey) in a block that holds all its keys; false past the last card.
     bool locate(qint64 position, Sql *which, CardKey *from, qint64 *offset) const;
     Error loadBlocks();
     bool blocksHold() const { return !m_blocksStamp.isEmpty() && m_blocksStamp == m_stamp; }
@@ -155,6 +156,7 @@ private:
     QByteArray m_blocksStamp;
     QByteArray m_stamp;
     QByteArray m_countStamp; // the stamp m_count was read with
+    bool m_totalMissing = false; // the last read found no total kept for the table
     QByteArray m_anchorStamp; // the stamp the card last read was read with
     QString m_detail;
 };

@@ -339,7 +339,26 @@ private slots:
         QCOMPARE(held->positionOf(card.key, &position), StoreError::ErrNone);
         QCOMPARE(position, names.indexOf(card.fields[0]));
         QCOMPARE(held->count(), names.size());
+        // A card removed from a block that held all its keys, where cards are read by their
+        // key: its place goes to the card after it.
+        const qint64 full = names.indexOf(QStringLiteral("Late 400"));
+        QCOMPARE(held->readAt(full, &card), StoreError::ErrNone);
+        QCOMPARE(card.fields[0], QStringLiteral("Late 400"));
+        QVERIFY(sql(QStringLiteral("DELETE FROM \"Sources\" WHERE \"Name\"='Late 400'")));
+        readNames();
+        QCOMPARE(held->readAt(full, &card), StoreError::ErrNone);
+        QCOMPARE(card.fields[0], names.at(full));
+        QCOMPARE(card.fields[0], QStringLiteral("Late 401"));
         jumps();
+        // A table whose total is not kept (its row removed by hand) is counted.
+        QVERIFY(sql(QStringLiteral("DELETE FROM \"trovask_counts\" WHERE \"tbl\"='Sources';"
+                                   "DELETE FROM \"Sources\" WHERE \"Name\" LIKE 'Later %'")));
+        readNames();
+        QCOMPARE(held->readAt(10, &card), StoreError::ErrNone);
+        QCOMPARE(card.fields[0], names.at(10));
+        QCOMPARE(held->count(), names.size());
+        QVERIFY(sql(QStringLiteral("INSERT INTO \"trovask_counts\" SELECT 'Sources', count(*)"
+                                   " FROM \"Sources\"")));
     }
 
     // trovask-mkdb sets up a server once, prints the clerk's role, and copies a card file
