@@ -201,20 +201,23 @@ int main(int argc, char *argv[])
               const std::function<void(qint64)> &ours, const std::function<void(qint64)> &floor) {
               QVector<double> oursTimes;
               QVector<double> floorTimes;
-              // A fresh card each repetition, the same for ours and the floor, which take turns at
-              // going first: whichever reads the card second may find it in the server's cache, and
-              // each side is second as often as first. Builds running meanwhile slow both alike.
+              // Two fresh cards each repetition, one for ours and one for the floor, swapped at
+              // every
+              // repetition along with who goes first: both sides read the same cards in the end,
+              // each one before the other side has brought it into the server's cache. Builds
+              // running meanwhile slow both alike.
               for (int round = 0; round < MoveRepetitions; ++round) {
-                  const qint64 position = qint64(random.bounded(quint32(cards - 2)));
+                  const qint64 one = qint64(random.bounded(quint32(cards - 2)));
+                  const qint64 other = qint64(random.bounded(quint32(cards - 2)));
                   QElapsedTimer timer;
-                  const auto timeOurs = [&] {
+                  const auto timeOurs = [&](qint64 position) {
                       if (placed)
                           place(position);
                       timer.start();
                       ours(position);
                       oursTimes << msSince(timer);
                   };
-                  const auto timeFloor = [&] {
+                  const auto timeFloor = [&](qint64 position) {
                       if (placed)
                           bare.one("byKey", { QByteArray::number(position + 1) });
                       timer.start();
@@ -222,11 +225,11 @@ int main(int argc, char *argv[])
                       floorTimes << msSince(timer);
                   };
                   if (round % 2 == 0) {
-                      timeOurs();
-                      timeFloor();
+                      timeOurs(one);
+                      timeFloor(other);
                   } else {
-                      timeFloor();
-                      timeOurs();
+                      timeFloor(one);
+                      timeOurs(other);
                   }
               }
               line(name + at, median(oursTimes), median(floorTimes), target);
