@@ -174,27 +174,36 @@ int main(int argc, char *argv[])
         line(QStringLiteral("open to \"Record 1 of N\"") + at, median(ours), median(floor), 1.5);
     }
 
-    // Moves and jumps on a held connection: ours through the store, the floor reading the
-    // target card by its key.
-    RecordStore store;
-    store.useServerFile(serverFile);
-    if (!store.refresh())
-        qFatal("open: %d", store.lastError());
-    Bare bare(server.conninfo());
-    // Every floor reads its card by its key (keys are positions + 1 here).
-    if (!bare.prepare("byKey",
-            "SELECT \"trovask_key\",\"Name\",\"Phone\",\"Fax\",\"Memo\",\"UpDate\" FROM "
-            "\"Contacts\""
-            " WHERE \"trovask_key\"=$1::bigint")
-        || !bare.prepare("write",
-            "UPDATE \"Contacts\" SET \"Name\"=$1,\"Phone\"=$2,\"Fax\"=$3,\"Memo\"=$4,\"UpDate\"=$5"
-            " WHERE \"trovask_key\"=$6::bigint"))
-        qFatal("floor statements: %s", PQerrorMessage(bare.conn));
+    // Moves and jumps on held connections: ours through the store, the floor reading the
+    // target card by its key (keys are positions + 1 here). Both connections are made afresh
+    // every few dozen repetitions: on a small machine where each server process runs decides
+    // how long a wake-up takes, and that must not favour one side for a whole run.
+    std::unique_ptr<RecordStore> store;
+    std::unique_ptr<Bare> bare;
+    const auto connectBoth = [&] {
+        store = std::make_unique<RecordStore>();
+        store->useServerFile(serverFile);
+        if (!store->refresh())
+            qFatal("open: %d", store->lastError());
+        bare = std::make_unique<Bare>(server.conninfo());
+        if (!bare->prepare("byKey",
+                "SELECT \"trovask_key\",\"Name\",\"Phone\",\"Fax\",\"Memo\",\"UpDate\" FROM "
+                "\"Contacts\" WHERE \"trovask_key\"=$1::bigint")
+            || !bare->prepare("write",
+                "UPDATE \"Contacts\" SET \"Name\"=$1,\"Phone\"=$2,\"Fax\"=$3,\"Memo\"=$4,"
+                "\"UpDate\"=$5 WHERE \"trovask_key\"=$6::bigint"))
+            qFatal("floor statements: %s", PQerrorMessage(bare->conn));
+        // Each side's first far read, untimed: ours reads its block counts there.
+        const qint64 somewhere = qint64(random.bounded(quint32(cards - 2)));
+        if (!store->moveTo(somewhere))
+            qFatal("move: %d", store->lastError());
+        bare->one("byKey", { QByteArray::number(somewhere + 1) });
+    };
     // With `placed`, each side is first shown the card at the random position (untimed, right
     // before its timed step, on its own connection), as a user looks at a card before moving.
     const auto place = [&](qint64 position) {
-        if (!store.moveTo(position))
-            qFatal("move: %d", store.lastError());
+        if (!store->moveTo(position))
+            qFatal("move: %d", store->lastError());
     };
     const auto measure
         = [&](const QString &name, double target, bool placed,
@@ -207,6 +216,8 @@ int main(int argc, char *argv[])
               // each one before the other side has brought it into the server's cache. Builds
               // running meanwhile slow both alike.
               for (int round = 0; round < MoveRepetitions; ++round) {
+                  if (round % 50 == 0)
+                      connectBoth();
                   const qint64 one = qint64(random.bounded(quint32(cards - 2)));
                   const qint64 other = qint64(random.bounded(quint32(cards - 2)));
                   QElapsedTimer timer;
@@ -219,7 +230,7 @@ int main(int argc, char *argv[])
                   };
                   const auto timeFloor = [&](qint64 position) {
                       if (placed)
-                          bare.one("byKey", { QByteArray::number(position + 1) });
+                          bare->one("byKey", { QByteArray::number(position + 1) });
                       timer.start();
                       floor(position);
                       floorTimes << msSince(timer);
@@ -235,52 +246,52 @@ int main(int argc, char *argv[])
               line(name + at, median(oursTimes), median(floorTimes), target);
           };
     const auto expect = [&](qint64 position) {
-        if (store.field(RecordStore::Name) != QStringLiteral("Card %1").arg(position + 1))
-            qFatal(
-                "at %lld the store shows %s", position, qPrintable(store.field(RecordStore::Name)));
+        if (store->field(RecordStore::Name) != QStringLiteral("Card %1").arg(position + 1))
+            qFatal("at %lld the store shows %s", position,
+                qPrintable(store->field(RecordStore::Name)));
     };
     measure(
         QStringLiteral("MoveNext from a random card"), 1.5, true,
         [&](qint64 position) {
-            if (!store.moveNext())
-                qFatal("next: %d", store.lastError());
+            if (!store->moveNext())
+                qFatal("next: %d", store->lastError());
             expect(position + 1);
         },
-        [&](qint64 position) { bare.one("byKey", { QByteArray::number(position + 2) }); });
+        [&](qint64 position) { bare->one("byKey", { QByteArray::number(position + 2) }); });
     measure(
         QStringLiteral("MoveLast"), 1.5, true,
         [&](qint64) {
-            if (!store.moveLast())
-                qFatal("last: %d", store.lastError());
+            if (!store->moveLast())
+                qFatal("last: %d", store->lastError());
             expect(cards - 1);
         },
-        [&](qint64) { bare.one("byKey", { QByteArray::number(cards) }); });
+        [&](qint64) { bare->one("byKey", { QByteArray::number(cards) }); });
     measure(
         QStringLiteral("jump to a card near the current one (grid page)"), 1.5, true,
         [&](qint64 position) {
-            if (!store.moveTo(position + 20))
-                qFatal("jump: %d", store.lastError());
+            if (!store->moveTo(position + 20))
+                qFatal("jump: %d", store->lastError());
             expect(position + 20);
         },
-        [&](qint64 position) { bare.one("byKey", { QByteArray::number(position + 21) }); });
+        [&](qint64 position) { bare->one("byKey", { QByteArray::number(position + 21) }); });
     measure(
         QStringLiteral("grid jump to a random card"), 1.5, false,
         [&](qint64 position) {
-            if (!store.moveTo(position))
-                qFatal("jump: %d", store.lastError());
+            if (!store->moveTo(position))
+                qFatal("jump: %d", store->lastError());
             expect(position);
         },
-        [&](qint64 position) { bare.one("byKey", { QByteArray::number(position + 1) }); });
+        [&](qint64 position) { bare->one("byKey", { QByteArray::number(position + 1) }); });
     // Durable writes: each its own transaction, synchronous_commit as the server has it.
     measure(
         QStringLiteral("UpdateRecord of a random card (durable)"), 1.3, true,
         [&](qint64 position) {
-            store.setField(RecordStore::Memo, QStringLiteral("changed %1").arg(position));
-            if (!store.updateRecord())
-                qFatal("update: %d", store.lastError());
+            store->setField(RecordStore::Memo, QStringLiteral("changed %1").arg(position));
+            if (!store->updateRecord())
+                qFatal("update: %d", store->lastError());
         },
         [&](qint64 position) {
-            bare.one("write",
+            bare->one("write",
                 { QByteArray("Card ") + QByteArray::number(position + 2), "555-0000", "", "changed",
                     "12/13/2026", QByteArray::number(position + 2) });
         });
