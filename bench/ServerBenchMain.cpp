@@ -132,6 +132,8 @@ int main(int argc, char *argv[])
     const QString at = QStringLiteral(" @%1").arg(cards);
     out << "trovask-bench-server: PostgreSQL 15 on a Unix socket, " << cards << " cards\n";
     constexpr int Repetitions = 30;
+    // Moves take a tenth of a millisecond: enough of them for a median that holds still.
+    constexpr int MoveRepetitions = 400;
     QRandomGenerator random(16);
 
     // Open to "Record 1 of N".
@@ -140,8 +142,8 @@ int main(int argc, char *argv[])
         QVector<double> floor;
         for (int round = 0; round < Repetitions; ++round) {
             QElapsedTimer timer;
-            timer.start();
-            {
+            const auto timeOurs = [&] {
+                timer.start();
                 RecordStore store;
                 store.useServerFile(serverFile);
                 if (!store.refresh())
@@ -152,9 +154,9 @@ int main(int argc, char *argv[])
                 if (text != QStringLiteral("Record 1 of %1").arg(cards))
                     qFatal("open showed %s", qPrintable(text));
                 ours << msSince(timer);
-            }
-            timer.restart();
-            {
+            };
+            const auto timeFloor = [&] {
+                timer.start();
                 Bare bare(server.conninfo());
                 PGresult *first = PQexec(bare.conn,
                     "SELECT \"trovask_key\",\"Name\",\"Phone\",\"Fax\",\"Memo\",\"UpDate\" FROM"
@@ -168,99 +170,137 @@ int main(int argc, char *argv[])
                 floor << msSince(timer);
                 if (text != QStringLiteral("Record 1 of %1").arg(cards))
                     qFatal("floor open showed %s", qPrintable(text));
+            };
+            // Taking turns at going first, as the moves below do.
+            if (round % 2 == 0) {
+                timeOurs();
+                timeFloor();
+            } else {
+                timeFloor();
+                timeOurs();
             }
         }
         line(QStringLiteral("open to \"Record 1 of N\"") + at, median(ours), median(floor), 1.5);
     }
 
-    // Moves and jumps on a held connection: ours through the store, the floor reading the
-    // target card by its key.
-    RecordStore store;
-    store.useServerFile(serverFile);
-    if (!store.refresh())
-        qFatal("open: %d", store.lastError());
-    Bare bare(server.conninfo());
-    if (!bare.prepare("next",
-            "SELECT \"trovask_key\",\"Name\",\"Phone\",\"Fax\",\"Memo\",\"UpDate\" FROM "
-            "\"Contacts\""
-            " WHERE \"trovask_key\">$1::bigint ORDER BY \"trovask_key\" LIMIT 1")
-        || !bare.prepare("byKey",
-            "SELECT \"trovask_key\",\"Name\",\"Phone\",\"Fax\",\"Memo\",\"UpDate\" FROM "
-            "\"Contacts\""
-            " WHERE \"trovask_key\"=$1::bigint")
-        || !bare.prepare("write",
-            "UPDATE \"Contacts\" SET \"Name\"=$1,\"Phone\"=$2,\"Fax\"=$3,\"Memo\"=$4,\"UpDate\"=$5"
-            " WHERE \"trovask_key\"=$6::bigint"))
-        qFatal("floor statements: %s", PQerrorMessage(bare.conn));
+    // Moves and jumps on held connections: ours through the store, the floor reading the
+    // target card by its key (keys are positions + 1 here). Both connections are made afresh
+    // every few dozen repetitions: on a small machine where each server process runs decides
+    // how long a wake-up takes, and that must not favour one side for a whole run.
+    std::unique_ptr<RecordStore> store;
+    std::unique_ptr<Bare> bare;
+    const auto connectBoth = [&] {
+        store = std::make_unique<RecordStore>();
+        store->useServerFile(serverFile);
+        if (!store->refresh())
+            qFatal("open: %d", store->lastError());
+        bare = std::make_unique<Bare>(server.conninfo());
+        if (!bare->prepare("byKey",
+                "SELECT \"trovask_key\",\"Name\",\"Phone\",\"Fax\",\"Memo\",\"UpDate\" FROM "
+                "\"Contacts\" WHERE \"trovask_key\"=$1::bigint")
+            || !bare->prepare("write",
+                "UPDATE \"Contacts\" SET \"Name\"=$1,\"Phone\"=$2,\"Fax\"=$3,\"Memo\"=$4,"
+                "\"UpDate\"=$5 WHERE \"trovask_key\"=$6::bigint"))
+            qFatal("floor statements: %s", PQerrorMessage(bare->conn));
+        // Each side's first far read, untimed: ours reads its block counts there.
+        const qint64 somewhere = qint64(random.bounded(quint32(cards - 2)));
+        if (!store->moveTo(somewhere))
+            qFatal("move: %d", store->lastError());
+        bare->one("byKey", { QByteArray::number(somewhere + 1) });
+    };
+    // With `placed`, each side is first shown the card at the random position (untimed, right
+    // before its timed step, on its own connection), as a user looks at a card before moving.
+    const auto place = [&](qint64 position) {
+        if (!store->moveTo(position))
+            qFatal("move: %d", store->lastError());
+    };
     const auto measure
-        = [&](const QString &name, double target, const std::function<void(qint64)> &placeOurs,
+        = [&](const QString &name, double target, bool placed,
               const std::function<void(qint64)> &ours, const std::function<void(qint64)> &floor) {
               QVector<double> oursTimes;
               QVector<double> floorTimes;
-              for (int round = 0; round < Repetitions * 3; ++round) {
-                  const qint64 position = qint64(random.bounded(quint32(cards - 2)));
-                  placeOurs(position);
+              // Two fresh cards each repetition, one for ours and one for the floor, swapped at
+              // every
+              // repetition along with who goes first: both sides read the same cards in the end,
+              // each one before the other side has brought it into the server's cache. Builds
+              // running meanwhile slow both alike.
+              for (int round = 0; round < MoveRepetitions; ++round) {
+                  if (round % 50 == 0)
+                      connectBoth();
+                  const qint64 one = qint64(random.bounded(quint32(cards - 2)));
+                  const qint64 other = qint64(random.bounded(quint32(cards - 2)));
                   QElapsedTimer timer;
-                  timer.start();
-                  ours(position);
-                  oursTimes << msSince(timer);
-                  timer.restart();
-                  floor(position);
-                  floorTimes << msSince(timer);
+                  const auto timeOurs = [&](qint64 position) {
+                      if (placed)
+                          place(position);
+                      timer.start();
+                      ours(position);
+                      oursTimes << msSince(timer);
+                  };
+                  const auto timeFloor = [&](qint64 position) {
+                      if (placed)
+                          bare->one("byKey", { QByteArray::number(position + 1) });
+                      timer.start();
+                      floor(position);
+                      floorTimes << msSince(timer);
+                  };
+                  if (round % 2 == 0) {
+                      timeOurs(one);
+                      timeFloor(other);
+                  } else {
+                      timeFloor(one);
+                      timeOurs(other);
+                  }
               }
               line(name + at, median(oursTimes), median(floorTimes), target);
           };
-    const auto place = [&](qint64 position) {
-        if (!store.moveTo(position))
-            qFatal("move: %d", store.lastError());
-    };
     const auto expect = [&](qint64 position) {
-        if (store.field(RecordStore::Name) != QStringLiteral("Card %1").arg(position + 1))
-            qFatal(
-                "at %lld the store shows %s", position, qPrintable(store.field(RecordStore::Name)));
+        if (store->field(RecordStore::Name) != QStringLiteral("Card %1").arg(position + 1))
+            qFatal("at %lld the store shows %s", position,
+                qPrintable(store->field(RecordStore::Name)));
     };
     measure(
-        QStringLiteral("MoveNext from a random card"), 1.5, place,
+        QStringLiteral("MoveNext from a random card"), 1.5, true,
         [&](qint64 position) {
-            if (!store.moveNext())
-                qFatal("next: %d", store.lastError());
+            if (!store->moveNext())
+                qFatal("next: %d", store->lastError());
             expect(position + 1);
         },
-        [&](qint64 position) { bare.one("next", { QByteArray::number(position + 1) }); });
+        [&](qint64 position) { bare->one("byKey", { QByteArray::number(position + 2) }); });
     measure(
-        QStringLiteral("MoveLast"), 1.5, place,
+        QStringLiteral("MoveLast"), 1.5, true,
         [&](qint64) {
-            if (!store.moveLast())
-                qFatal("last: %d", store.lastError());
+            if (!store->moveLast())
+                qFatal("last: %d", store->lastError());
             expect(cards - 1);
         },
-        [&](qint64) { bare.one("byKey", { QByteArray::number(cards) }); });
+        [&](qint64) { bare->one("byKey", { QByteArray::number(cards) }); });
     measure(
-        QStringLiteral("jump to a card near the current one (grid page)"), 1.5, place,
+        QStringLiteral("jump to a card near the current one (grid page)"), 1.5, true,
         [&](qint64 position) {
-            if (!store.moveTo(position + 20))
-                qFatal("jump: %d", store.lastError());
+            if (!store->moveTo(position + 20))
+                qFatal("jump: %d", store->lastError());
             expect(position + 20);
         },
-        [&](qint64 position) { bare.one("byKey", { QByteArray::number(position + 21) }); });
+        [&](qint64 position) { bare->one("byKey", { QByteArray::number(position + 21) }); });
     measure(
-        QStringLiteral("grid jump to a random card"), 1.5, [](qint64) {},
+        QStringLiteral("grid jump to a random card"), 1.5, false,
         [&](qint64 position) {
-            if (!store.moveTo(position))
-                qFatal("jump: %d", store.lastError());
+            if (!store->moveTo(position))
+                qFatal("jump: %d", store->lastError());
             expect(position);
         },
-        [&](qint64 position) { bare.one("byKey", { QByteArray::number(position + 1) }); });
+        [&](qint64 position) { bare->one("byKey", { QByteArray::number(position + 1) }); });
     // Durable writes: each its own transaction, synchronous_commit as the server has it.
     measure(
-        QStringLiteral("UpdateRecord of a random card (durable)"), 1.3, place,
+        QStringLiteral("UpdateRecord of a random card (durable)"), 1.3, true,
         [&](qint64 position) {
-            store.setField(RecordStore::Memo, QStringLiteral("changed %1").arg(position));
-            if (!store.updateRecord())
-                qFatal("update: %d", store.lastError());
+            store->setField(RecordStore::Memo, QStringLiteral("changed %1").arg(position));
+            if (!store->updateRecord())
+                qFatal("update: %d", store->lastError());
         },
         [&](qint64 position) {
-            bare.one("write",
+            bare->one("write",
                 { QByteArray("Card ") + QByteArray::number(position + 2), "555-0000", "", "changed",
                     "12/13/2026", QByteArray::number(position + 2) });
         });

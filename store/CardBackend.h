@@ -63,6 +63,9 @@ public:
     // Makes the table the one the following calls read and write.
     virtual Error selectTable(CardTable table) = 0;
     virtual qint64 count() const = 0;
+    // Reads the open table's count afresh, for storage that others write at the same time;
+    // storage held alone knows it already.
+    virtual Error recount() { return ErrNone; }
 
     // The card at a position, its key and fields, in one read.
     virtual Error readAt(qint64 position, CardRecord *record) = 0;
@@ -71,6 +74,15 @@ public:
     virtual Error rows(qint64 first, int count, QVector<GridRow> *rows) = 0;
 
     virtual Error insert(const CardFields &fields, CardKey *key) = 0;
+    // Stores the same new card again after its last insert() or insertAgain() failed, with
+    // the fields as they are now. Storage whose inserts can reach it while the answer is lost
+    // (a server whose connection dropped) stores the card once: it tells whether the earlier
+    // attempt was stored, and then gives that card's key (written with the fields now, as a
+    // save of it would be). Others insert.
+    virtual Error insertAgain(const CardFields &fields, CardKey *key)
+    {
+        return insert(fields, key);
+    }
     virtual Error update(const CardRecord &seen, const CardFields &fields) = 0;
     virtual Error remove(const CardRecord &seen) = 0;
 

@@ -181,6 +181,7 @@ void RecordStore::openAtStart()
 
 void RecordStore::dropRecordSet()
 {
+    m_insertFailed = false;
     m_table = -1;
     m_position = -1;
     m_anchor = -1;
@@ -204,6 +205,7 @@ bool RecordStore::buildRecordSet()
     }
     m_table = int(table);
     m_adding = false;
+    m_insertFailed = false;
     m_position = -1;
     m_anchor = -1;
     clearBuffer();
@@ -230,6 +232,7 @@ bool RecordStore::makeCurrent(qint64 position)
     position = qMin(position, m_backend->count() - 1);
     m_position = position;
     m_anchor = position;
+    m_insertFailed = false;
     m_current = record;
     m_buffer = record.fields;
     m_changed = false;
@@ -240,7 +243,12 @@ bool RecordStore::writeBuffer()
 {
     if (m_adding || m_position < 0) {
         CardKey key = 0;
-        if (const int error = m_backend->insert(m_buffer, &key))
+        // Saving the same new card again after a failed save: the storage makes sure it is
+        // stored once, even when the failed save reached it.
+        const int error = m_insertFailed ? m_backend->insertAgain(m_buffer, &key)
+                                         : m_backend->insert(m_buffer, &key);
+        m_insertFailed = error != ErrNone;
+        if (error)
             return fail(error);
         qint64 position = m_backend->count() - 1;
         m_backend->positionOf(key, &position);
@@ -274,6 +282,7 @@ bool RecordStore::leaveCurrent(Action action)
     if (m_adding) {
         // The new record was never stored: it goes, and moves count from where Add was made.
         m_adding = false;
+        m_insertFailed = false;
         m_position = -1;
     }
     return true;
@@ -287,6 +296,13 @@ bool RecordStore::move(Action action, qint64 position)
     if (!leaveCurrent(action))
         return false;
 
+    // A table that was empty when last read is counted afresh: in storage shared with other
+    // users, their new cards show at this move as at any other.
+    const qint64 known = recordCount();
+    if (known == 0) {
+        if (const int error = m_backend->recount())
+            return fail(error);
+    }
     const qint64 count = recordCount();
     const bool onRecord = m_position >= 0;
     const qint64 from = onRecord ? m_position : m_anchor;
@@ -317,7 +333,7 @@ bool RecordStore::move(Action action, qint64 position)
         return false;
     }
     // Storage shared with other users counts afresh at each move: their new cards show.
-    if (recordCount() != count)
+    if (recordCount() != known)
         emit recordsReset();
     emit currentChanged();
     emit reposition();
@@ -340,6 +356,7 @@ bool RecordStore::addNew()
     if (!leaveCurrent(ActionAddNew))
         return false;
     m_adding = true;
+    m_insertFailed = false;
     m_position = -1;
     clearBuffer();
     emit currentChanged();

@@ -213,6 +213,7 @@ private:
     CardRecord m_current; // as read or last stored: what the user was shown
     qint64 m_anchor = -1; // where the last current record stood, for moves from none
     bool m_adding = false;
+    bool m_insertFailed = false; // the last save of the new card in the boxes failed
     bool m_changed = false;
     int m_lastError = ErrNone;
     CardFields m_buffer;

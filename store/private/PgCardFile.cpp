@@ -7,7 +7,9 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -63,42 +65,65 @@ QString PgCardFile::sqlText(Sql which, CardTable table) const
     const QString key = QLatin1String(KeyColumn);
     const QString version = QLatin1String(VersionColumn);
     const QString fields = CardSchema::fieldList();
-    // The table's total, its name bound as $3 (ReadForward, ReadBack) or as given.
-    const auto total = [&](int parameter) {
-        return QStringLiteral("coalesce((SELECT \"n\" FROM \"trovask_counts\" WHERE "
-                              "\"tbl\"=$%1::text),(SELECT count(*) FROM %2))")
-            .arg(parameter)
-            .arg(name);
+    // What the block counts were when this statement read them: the total's row is rewritten
+    // by every insert and delete (by the triggers that keep the block counts), so its
+    // transaction id changes exactly when the block counts may have.
+    const auto stamp = [&](int parameter) {
+        return QStringLiteral("(SELECT \"xmin\"::text FROM \"trovask_counts\" WHERE "
+                              "\"tbl\"=$%1::text)")
+            .arg(parameter);
+    };
+    // The table's total, a blank and its stamp, in one look at the total's row; the table's
+    // name bound as the parameter given. Null where the table has no total kept: the moves
+    // then count it with Total, which counts the cards when it must.
+    const auto totalAndStamp = [&](int parameter) {
+        return QStringLiteral("(SELECT \"n\"::text||' '||\"xmin\"::text FROM"
+                              " \"trovask_counts\" WHERE \"tbl\"=$%1::text)")
+            .arg(parameter);
+    };
+    // The key `offset` cards on from a key, counted in the index alone: skipped cards are
+    // never read.
+    const auto keyAfter = [&](const char *compare, const char *order) {
+        return QStringLiteral("(SELECT %1 FROM %2 WHERE %1%3$1::bigint ORDER BY %1%4"
+                              " OFFSET $2::bigint LIMIT 1)")
+            .arg(key, name, QLatin1String(compare), QLatin1String(order));
     };
     switch (which) {
     case ReadForward:
-        return QStringLiteral("SELECT %1,%2,%3,%4 FROM %5 WHERE %1>$1::bigint ORDER BY %1"
-                              " OFFSET $2::bigint LIMIT 1")
-            .arg(key, fields, version, total(3), name);
+        return QStringLiteral("SELECT %1,%2,%3,%4 FROM %5 WHERE %1=%6")
+            .arg(key, fields, version, totalAndStamp(3), name, keyAfter(">", ""));
     case ReadBack:
+        return QStringLiteral("SELECT %1,%2,%3,%4 FROM %5 WHERE %1=%6")
+            .arg(key, fields, version, totalAndStamp(3), name, keyAfter("<", " DESC"));
+    case ByKey:
+        return QStringLiteral("SELECT %1,%2,%3,%4 FROM %5 WHERE %1=$1::bigint")
+            .arg(key, fields, version, totalAndStamp(2), name);
+    case Next:
+        return QStringLiteral("SELECT %1,%2,%3,%4 FROM %5 WHERE %1>$1::bigint ORDER BY %1 LIMIT 1")
+            .arg(key, fields, version, totalAndStamp(2), name);
+    case Previous:
         return QStringLiteral("SELECT %1,%2,%3,%4 FROM %5 WHERE %1<$1::bigint ORDER BY %1 DESC"
-                              " OFFSET $2::bigint LIMIT 1")
-            .arg(key, fields, version, total(3), name);
-    case ReadAtPosition:
-        return QStringLiteral(
-            "WITH \"b\" AS (SELECT \"blk\", \"before\" FROM (SELECT \"blk\", \"n\","
-            " sum(\"n\") OVER (ORDER BY \"blk\") - \"n\" AS \"before\" FROM \"trovask_blocks\""
-            " WHERE \"tbl\"=$2::text) AS \"s\" WHERE \"before\"<=$1::bigint"
-            " AND \"before\"+\"n\">$1::bigint LIMIT 1)"
-            " SELECT %1,%2,%3,%4 FROM %5 WHERE %1>=((SELECT \"blk\" FROM \"b\")<<10) ORDER BY %1"
-            " OFFSET ($1::bigint-(SELECT \"before\" FROM \"b\")) LIMIT 1")
-            .arg(key, fields, version, total(2), name);
+                              " LIMIT 1")
+            .arg(key, fields, version, totalAndStamp(2), name);
+    case Blocks:
+        return QStringLiteral("SELECT \"blk\",\"n\",%1 FROM \"trovask_blocks\" WHERE"
+                              " \"tbl\"=$1::text ORDER BY \"blk\"")
+            .arg(stamp(1));
     case RowsForward:
-        return QStringLiteral("SELECT %1,\"Name\",\"Phone\" FROM %2 WHERE %1>$1::bigint ORDER BY %1"
-                              " OFFSET $2::bigint LIMIT $3::bigint")
-            .arg(key, name);
+        return QStringLiteral("SELECT %1,\"Name\",\"Phone\",%2 FROM %3 WHERE %1>=%4 ORDER BY %1"
+                              " LIMIT $3::bigint")
+            .arg(key, stamp(4), name, keyAfter(">", ""));
     case Total:
-        return QStringLiteral("SELECT %1").arg(total(1));
-    case CountFrom:
-        return QStringLiteral("SELECT %1,(SELECT count(*) FROM %2 WHERE %3>=$1::bigint)")
-            .arg(total(2), name, key);
+        return QStringLiteral("SELECT coalesce(%1,(SELECT count(*)::text FROM %2))")
+            .arg(totalAndStamp(1), name);
+    case CountBefore:
+        return QStringLiteral("SELECT %1,(SELECT count(*) FROM %2 WHERE %3>=$1::bigint AND"
+                              " %3<$2::bigint)")
+            .arg(totalAndStamp(3), name, key);
     case Insert:
-        return QStringLiteral("INSERT INTO %1(%2%5) VALUES($1,$2,$3,$4,$5%6) RETURNING %3,%4")
+        // With the transaction's number, to ask after it when the commit's answer is lost.
+        return QStringLiteral("INSERT INTO %1(%2%5) VALUES($1,$2,$3,$4,$5%6) RETURNING %3,%4,"
+                              "pg_current_xact_id()::text")
             .arg(name, fields, key, version,
                 m_folding[size_t(table)] ? PgFind::insertColumns() : QString(),
                 m_folding[size_t(table)] ? PgFind::insertValues() : QString());
@@ -118,6 +143,8 @@ QString PgCardFile::sqlText(Sql which, CardTable table) const
     case Probe:
         return QStringLiteral("SELECT %1,%2,%3 FROM %4 WHERE %1=$1::bigint")
             .arg(key, fields, version, name);
+    case Fate:
+        return QStringLiteral("SELECT pg_xact_status($1::text::xid8)");
     case SqlCount:
         break;
     }
@@ -169,7 +196,10 @@ StoreError::Error PgCardFile::connect()
     }
     // A statement that waits on the server longer than this is given up, as is a transaction
     // left open by a client that went away.
+    // Every statement is a walk down the key's index whatever its values: planned once per
+    // connection rather than afresh at each move.
     const QString session = QStringLiteral("SET statement_timeout = '%1s';"
+                                           "SET plan_cache_mode = force_generic_plan;"
                                            "SET idle_in_transaction_session_timeout = '%2s'")
                                 .arg(StatementSeconds)
                                 .arg(StatementSeconds * 2);
@@ -210,6 +240,7 @@ void PgCardFile::close()
     m_hasTable = false;
     m_count = 0;
     m_anchorPosition = -1;
+    m_blocksStamp.clear();
 }
 
 StoreError::Error PgCardFile::ensureConnected()
@@ -270,9 +301,9 @@ pg_result *PgCardFile::run(Sql which, const QVector<QByteArray> &values, Error *
         }
         prepared = true;
     }
-    std::array<const char *, 8> pointers {};
-    for (int at = 0; at < values.size(); ++at)
-        pointers[size_t(at)] = values.at(at).isNull() ? nullptr : values.at(at).constData();
+    std::vector<const char *> pointers;
+    for (const QByteArray &value : values)
+        pointers.push_back(value.isNull() ? nullptr : value.constData());
     pg_result *result = PQexecPrepared(
         m_conn, name.constData(), int(values.size()), pointers.data(), nullptr, nullptr, 0);
     const ExecStatusType status = PQresultStatus(result);
@@ -329,13 +360,27 @@ StoreError::Error PgCardFile::selectTable(CardTable table)
     m_hasTable = false;
     m_anchorPosition = -1;
     m_finder.forget();
+    m_blocksStamp.clear();
     m_table = table;
     Error error = ErrNone;
     Result total(run(Total, { CardSchema::tableName(table).toUtf8() }, &error));
     if (error)
         return error;
-    m_count = numberOf(total.result, 0, 0);
+    takeTotal(PQgetvalue(total.result, 0, 0));
     m_hasTable = true;
+    return ErrNone;
+}
+
+StoreError::Error PgCardFile::recount()
+{
+    m_detail.clear();
+    if (!m_hasTable)
+        return ErrNotOpen;
+    Error error = ErrNone;
+    Result total(run(Total, { CardSchema::tableName(m_table).toUtf8() }, &error));
+    if (error)
+        return error;
+    takeTotal(PQgetvalue(total.result, 0, 0));
     return ErrNone;
 }
 
@@ -343,14 +388,19 @@ void PgCardFile::remember(qint64 position, CardKey key)
 {
     m_anchorPosition = position;
     m_anchorKey = key;
+    m_anchorStamp = m_stamp;
 }
 
 StoreError::Error PgCardFile::readFrom(
     Sql which, CardKey from, qint64 offset, CardRecord *record, bool *found)
 {
     Error error = ErrNone;
-    Result result(run(
-        which, { number(from), number(offset), CardSchema::tableName(m_table).toUtf8() }, &error));
+    const QByteArray table = CardSchema::tableName(m_table).toUtf8();
+    // The card right after or before a key, the most common move, in one walk of the index.
+    Result result(which == ByKey ? run(ByKey, { number(from), table }, &error)
+            : offset == 0
+            ? run(which == ReadForward ? Next : Previous, { number(from), table }, &error)
+            : run(which, { number(from), number(offset), table }, &error));
     if (error)
         return error;
     *found = takeRecord(result.result, record);
@@ -365,7 +415,76 @@ bool PgCardFile::takeRecord(const pg_result *result, CardRecord *record)
     for (int field = 0; field < CardSchema::FieldCount; ++field)
         record->fields[size_t(field)] = textOf(result, 0, field + 1);
     record->version = numberOf(result, 0, CardSchema::FieldCount + 1);
-    m_count = numberOf(result, 0, CardSchema::FieldCount + 2);
+    takeTotal(PQgetvalue(result, 0, CardSchema::FieldCount + 2));
+    return true;
+}
+
+void PgCardFile::takeTotal(const char *totalAndStamp)
+{
+    const QByteArray text(totalAndStamp);
+    m_totalMissing = text.isEmpty();
+    if (m_totalMissing)
+        return;
+    const qsizetype blank = text.indexOf(' ');
+    m_count = (blank < 0 ? text : text.left(blank)).toLongLong();
+    m_stamp = blank < 0 ? QByteArray() : text.mid(blank + 1);
+    m_countStamp = m_stamp;
+}
+
+StoreError::Error PgCardFile::loadBlocks()
+{
+    Error error = ErrNone;
+    Result result(run(Blocks, { CardSchema::tableName(m_table).toUtf8() }, &error));
+    if (error)
+        return error;
+    const int blocks = PQntuples(result.result);
+    m_blockIds.resize(blocks);
+    m_blockBefore.resize(blocks);
+    qint64 before = 0;
+    for (int block = 0; block < blocks; ++block) {
+        m_blockIds[block] = numberOf(result.result, block, 0);
+        m_blockBefore[block] = before;
+        before += numberOf(result.result, block, 1);
+    }
+    m_blocksTotal = before;
+    // A table without blocks has no stamp to read with them: it is read afresh each time.
+    m_blocksStamp = blocks > 0 ? QByteArray(PQgetvalue(result.result, 0, 2)) : QByteArray();
+    m_stamp = m_blocksStamp;
+    return ErrNone;
+}
+
+bool PgCardFile::locate(qint64 position, Sql *which, CardKey *from, qint64 *offset) const
+{
+    if (position < 0 || position >= m_blocksTotal)
+        return false;
+    // The last block with no more cards before it than the position: never an empty one,
+    // since the block after an empty one has as many before it.
+    const auto after = std::upper_bound(m_blockBefore.cbegin(), m_blockBefore.cend(), position);
+    const auto block = std::distance(m_blockBefore.cbegin(), after) - 1;
+    const CardKey first = m_blockIds.at(block) << 10;
+    const qint64 into = position - m_blockBefore.at(block);
+    const qint64 cards
+        = (block + 1 < m_blockBefore.size() ? m_blockBefore.at(block + 1) : m_blocksTotal)
+        - m_blockBefore.at(block);
+    // A block that holds as many cards as it has keys holds every one of its keys (the first
+    // block has no key 0): the card's key is known. Else the nearer end of the block.
+    const qint64 keys = first == 0 ? 1023 : 1024;
+    if (which)
+        *which = ReadForward;
+    if (cards == keys) {
+        // Read by its key, or counted from the key before it.
+        *from = first + (1024 - keys) + into - (which ? 0 : 1);
+        *offset = 0;
+        if (which)
+            *which = ByKey;
+    } else if (!which || into < cards / 2) {
+        *from = first - 1;
+        *offset = into;
+    } else {
+        *which = ReadBack;
+        *from = first + 1024;
+        *offset = cards - 1 - into;
+    }
     return true;
 }
 
@@ -376,35 +495,76 @@ StoreError::Error PgCardFile::readAt(qint64 position, CardRecord *record)
         return ErrNotOpen;
     if (position < 0)
         return ErrNoCurrentRecord;
-    // From the nearest known place: the first card, the last, or the card last read.
+    // From the nearest known place: the first card, the last, or the card last read. Counting
+    // from the last card or the card last read is right only while no card was added or
+    // removed since they were read, which the read's stamp tells.
     Sql which = ReadForward;
     CardKey from = BeforeFirst;
     qint64 offset = position;
+    const QByteArray *knownAt = nullptr; // the stamp the place was known at
     if (m_count - 1 - position < offset) {
         which = ReadBack;
         from = AfterLast;
         offset = qMax<qint64>(0, m_count - 1 - position);
+        knownAt = &m_countStamp;
     }
     if (m_anchorPosition >= 0) {
         const qint64 distance = qAbs(position - m_anchorPosition);
         if (distance < offset) {
-            // The card last read itself is read again by its key.
+            // Counted from the key of the card last read (which itself is read again by its
+            // key): the next card is the first one after that key.
             which = position >= m_anchorPosition ? ReadForward : ReadBack;
-            from = which == ReadForward ? m_anchorKey - 1 : m_anchorKey;
-            offset = position >= m_anchorPosition ? distance : distance - 1;
+            from = position == m_anchorPosition ? m_anchorKey - 1 : m_anchorKey;
+            offset = qMax<qint64>(0, distance - 1);
+            knownAt = &m_anchorStamp;
         }
     }
+    // By the block counts when they hold and are nearer: a full block gives the card's key.
+    Sql byBlocks = ReadForward;
+    CardKey blockFrom = 0;
+    qint64 blockOffset = 0;
+    if (blocksHold() && locate(position, &byBlocks, &blockFrom, &blockOffset)
+        && (byBlocks == ByKey || blockOffset < offset)) {
+        which = byBlocks;
+        from = blockFrom;
+        offset = blockOffset;
+        knownAt = &m_blocksStamp;
+    }
     bool found = false;
-    if (offset > NearCards) {
-        Error error = ErrNone;
-        Result result(run(
-            ReadAtPosition, { number(position), CardSchema::tableName(m_table).toUtf8() }, &error));
-        if (error)
+    bool placed = offset <= NearCards;
+    if (placed) {
+        const QByteArray known = knownAt ? *knownAt : QByteArray();
+        if (const Error error = readFrom(which, from, offset, record, &found))
             return error;
-        found = takeRecord(result.result, record);
-        which = ReadForward;
-    } else if (const Error error = readFrom(which, from, offset, record, &found)) {
-        return error;
+        // A card read by its key that is not there was removed since the counts were read.
+        placed = (!knownAt || m_stamp == known) && (found || which != ByKey);
+        if (!placed)
+            m_blocksStamp.clear();
+    }
+    if (!placed) {
+        // Far from every known place, or cards were added or removed since it was known: by
+        // the block counts, read again when the read shows that cards were added or removed
+        // since they were (a busy office may keep changing them: after a few tries the card
+        // read stands).
+        bool loaded = false;
+        for (int tries = 0; tries < 3; ++tries) {
+            if (!blocksHold() || (!loaded && !locate(position, &which, &from, &offset))) {
+                if (const Error error = loadBlocks())
+                    return error;
+                loaded = true;
+            }
+            which = ReadForward;
+            found = false;
+            if (!locate(position, &which, &from, &offset))
+                break;
+            if (const Error error = readFrom(which, from, offset, record, &found))
+                return error;
+            if (blocksHold() && (found || which != ByKey))
+                break;
+            m_blocksStamp.clear();
+        }
+        if (!found)
+            which = ReadForward; // past the last card
     }
     qint64 at = position;
     if (!found) {
@@ -420,6 +580,10 @@ StoreError::Error PgCardFile::readAt(qint64 position, CardRecord *record)
         }
         at = pastEnd ? m_count - 1 : 0;
     }
+    if (m_totalMissing) {
+        if (const Error error = recount())
+            return error;
+    }
     remember(qMin(at, m_count - 1), record->key);
     return ErrNone;
 }
@@ -429,13 +593,31 @@ StoreError::Error PgCardFile::positionOf(CardKey key, qint64 *position)
     m_detail.clear();
     if (!m_hasTable)
         return ErrNotOpen;
-    Error error = ErrNone;
-    Result result(run(CountFrom, { number(key), CardSchema::tableName(m_table).toUtf8() }, &error));
-    if (error)
-        return error;
-    const qint64 total = numberOf(result.result, 0, 0);
-    const qint64 fromKey = numberOf(result.result, 0, 1);
-    *position = qBound<qint64>(0, total - fromKey, qMax<qint64>(0, m_count - 1));
+    // The cards before the key's block by the block counts, and those in the block before
+    // the key counted in the index; with the total as of now (other users' cards added
+    // meanwhile count), and read again when the stamp shows the block counts are old.
+    const QByteArray table = CardSchema::tableName(m_table).toUtf8();
+    const CardKey block = key >> 10;
+    qint64 before = 0;
+    qint64 within = 0;
+    for (int tries = 0; tries < 3; ++tries) {
+        if (!blocksHold()) {
+            if (const Error error = loadBlocks())
+                return error;
+        }
+        const auto at = std::lower_bound(m_blockIds.cbegin(), m_blockIds.cend(), block);
+        before = at == m_blockIds.cend() ? m_blocksTotal
+                                         : m_blockBefore.at(std::distance(m_blockIds.cbegin(), at));
+        Error error = ErrNone;
+        Result result(run(CountBefore, { number(block << 10), number(key), table }, &error));
+        if (error)
+            return error;
+        takeTotal(PQgetvalue(result.result, 0, 0));
+        within = numberOf(result.result, 0, 1);
+        if (blocksHold())
+            break;
+    }
+    *position = qBound<qint64>(0, before + within, qMax<qint64>(0, m_count - 1));
     return ErrNone;
 }
 
@@ -447,52 +629,43 @@ StoreError::Error PgCardFile::rows(qint64 first, int count, QVector<GridRow> *ro
         return ErrNotOpen;
     if (first < 0 || count <= 0 || first >= m_count)
         return ErrNone;
-    // The page's first card: counted forward from the first card or the card last read,
-    // back from that card or the last one, or found by the block counts when all of these
-    // are far.
-    CardKey from = BeforeFirst;
-    qint64 offset = first;
-    Sql back = SqlCount;
-    CardKey backFrom = AfterLast;
-    qint64 backOffset = m_count - 1 - first;
-    if (m_anchorPosition >= 0 && first >= m_anchorPosition && first - m_anchorPosition < offset) {
-        from = m_anchorKey - 1;
-        offset = first - m_anchorPosition;
-    }
-    if (m_anchorPosition > first && m_anchorPosition - first - 1 < backOffset) {
-        backFrom = m_anchorKey;
-        backOffset = m_anchorPosition - first - 1;
-    }
-    if (backOffset < offset)
-        back = ReadBack;
-    if (qMin(offset, backOffset) > NearCards) {
+    // The page's first card: counted forward from the card last read when it is near, else
+    // from the start of its block by the block counts (read again when the page shows that
+    // cards were added or removed since they were).
+    const QByteArray table = CardSchema::tableName(m_table).toUtf8();
+    bool nearAnchor = m_anchorPosition >= 0 && first >= m_anchorPosition
+        && first - m_anchorPosition <= NearCards;
+    for (int tries = 0; tries < 3; ++tries) {
+        CardKey from = BeforeFirst;
+        qint64 offset = first;
+        if (nearAnchor) {
+            from = m_anchorKey - 1;
+            offset = first - m_anchorPosition;
+        } else {
+            if (!blocksHold() || (tries == 0 && !locate(first, nullptr, &from, &offset))) {
+                if (const Error error = loadBlocks())
+                    return error;
+            }
+            if (!locate(first, nullptr, &from, &offset))
+                return ErrNone;
+        }
         Error error = ErrNone;
-        Result located(run(
-            ReadAtPosition, { number(first), CardSchema::tableName(m_table).toUtf8() }, &error));
+        Result result(
+            run(RowsForward, { number(from), number(offset), number(count), table }, &error));
         if (error)
             return error;
-        if (PQntuples(located.result) != 1)
-            return ErrNone;
-        from = numberOf(located.result, 0, 0) - 1;
-        offset = 0;
-    } else if (back == ReadBack) {
-        CardRecord start;
-        bool found = false;
-        if (const Error error = readFrom(ReadBack, backFrom, backOffset, &start, &found))
-            return error;
-        if (!found)
-            return ErrNone;
-        from = start.key - 1;
-        offset = 0;
+        const int got = PQntuples(result.result);
+        rows->clear();
+        rows->reserve(got);
+        for (int row = 0; row < got; ++row)
+            rows->append({ textOf(result.result, row, 1), textOf(result.result, row, 2) });
+        if (got > 0)
+            m_stamp = PQgetvalue(result.result, 0, 3);
+        // Counted from the card last read: right while no card was added or removed since.
+        if (nearAnchor ? m_stamp == m_anchorStamp : blocksHold())
+            break;
+        nearAnchor = false;
     }
-    Error error = ErrNone;
-    Result result(run(RowsForward, { number(from), number(offset), number(count) }, &error));
-    if (error)
-        return error;
-    const int got = PQntuples(result.result);
-    rows->reserve(got);
-    for (int row = 0; row < got; ++row)
-        rows->append({ textOf(result.result, row, 1), textOf(result.result, row, 2) });
     return ErrNone;
 }
 
@@ -501,6 +674,60 @@ StoreError::Error PgCardFile::insert(const CardFields &fields, CardKey *key)
     m_detail.clear();
     if (!m_hasTable)
         return ErrNotOpen;
+    // Another card: an earlier one whose answer was lost stays as the server has it.
+    m_unsettled = {};
+    return store(fields, key);
+}
+
+StoreError::Error PgCardFile::insertAgain(const CardFields &fields, CardKey *key)
+{
+    m_detail.clear();
+    if (!m_hasTable)
+        return ErrNotOpen;
+    if (m_unsettled.transaction.isEmpty() || m_unsettled.table != m_table)
+        return insert(fields, key);
+    Error error = ErrNone;
+    QByteArray fate;
+    {
+        Result result(run(Fate, { m_unsettled.transaction }, &error));
+        if (error)
+            return error;
+        fate = PQgetvalue(result.result, 0, 0);
+    }
+    if (fate == "in progress") {
+        // The server is still at it (it has not noticed yet that the connection went).
+        m_detail = QStringLiteral("the server has not finished storing this card yet");
+        return ErrServerTimeout;
+    }
+    if (fate != "committed") {
+        // Rolled back, or too long ago for the server to tell: stored anew. A card that was
+        // stored after all is then there twice; the server forgets only after many millions
+        // of transactions.
+        m_unsettled = {};
+        return store(fields, key);
+    }
+    // Stored: the card is that one, with what is typed now written as a save of it would be.
+    const Unsettled stored = m_unsettled;
+    if (fields != stored.fields) {
+        error = update({ stored.key, stored.fields, stored.version }, fields);
+        // Gone: another user deleted it since, and the next attempt stores it anew. Else it
+        // is still this card's.
+        if (error) {
+            if (error == ErrRecordGone)
+                m_unsettled = {};
+            return error;
+        }
+    } else {
+        m_writtenVersion = stored.version;
+    }
+    m_unsettled = {};
+    ++m_count;
+    *key = stored.key;
+    return ErrNone;
+}
+
+StoreError::Error PgCardFile::store(const CardFields &fields, CardKey *key)
+{
     QVector<QByteArray> values;
     for (const QString &field : fields)
         values << field.toUtf8();
@@ -508,11 +735,50 @@ StoreError::Error PgCardFile::insert(const CardFields &fields, CardKey *key)
         values << PgFind::foldedText(fields).toUtf8();
     m_finder.forget();
     Error error = ErrNone;
-    Result result(run(Insert, values, &error));
+    // A transaction of its own, so that a commit whose answer is lost can be asked after;
+    // within the caller's transaction (the tools' copy) the caller's commit is the one.
+    const bool own
+        = (error = ensureConnected()) == ErrNone && PQtransactionStatus(m_conn) == PQTRANS_IDLE;
     if (error)
         return error;
-    *key = numberOf(result.result, 0, 0);
-    m_writtenVersion = numberOf(result.result, 0, 1);
+    if (own && (error = execute(QStringLiteral("BEGIN"))))
+        return error;
+    {
+        Result result(run(Insert, values, &error));
+        if (error) {
+            if (own && !m_lost) {
+                const QString reason = m_detail;
+                execute(QStringLiteral("ROLLBACK"));
+                m_detail = reason;
+            }
+            return error;
+        }
+        *key = numberOf(result.result, 0, 0);
+        m_writtenVersion = numberOf(result.result, 0, 1);
+        if (own)
+            m_unsettled
+                = { PQgetvalue(result.result, 0, 2), m_table, *key, m_writtenVersion, fields };
+    }
+    if (own) {
+        // Until the commit's answer comes, the card may or may not be stored.
+        if (!PQsendQuery(m_conn, "COMMIT")) {
+            m_unsettled = {};
+            return failure(nullptr);
+        }
+        if (m_afterCommitSent)
+            m_afterCommitSent(m_conn);
+        Result committed(PQgetResult(m_conn));
+        while (pg_result *more = PQgetResult(m_conn))
+            PQclear(more);
+        if (PQresultStatus(committed.result) != PGRES_COMMAND_OK) {
+            error = failure(committed.result);
+            // Refused with a reason of the server's: not stored. Lost: the server knows.
+            if (error != ErrServerUnreachable)
+                m_unsettled = {};
+            return error;
+        }
+        m_unsettled = {};
+    }
     ++m_count;
     return ErrNone;
 }

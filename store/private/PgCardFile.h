@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 
 struct pg_conn;
 struct pg_result;
@@ -20,11 +21,17 @@ struct pg_result;
 // as it was shown, key and version, and changes the row only while both still match; else it
 // is refused as changed by another user (ErrRecordChanged) or gone (ErrRecordGone). Each
 // table's total lives in "trovask_counts", kept by triggers, so that opening a table of a
-// million cards reads one row. Positions are worked out on the server at each move: from the
-// nearest known place (the first card, the last, or the card last read) by key order when it
-// is near, so that a move reads a handful of index entries; else from "trovask_blocks", the
-// number of cards in each block of 1024 keys (about a thousand rows for a million cards),
-// also kept by the triggers.
+// million cards reads one row. Positions are worked out at each move: from the nearest known
+// place (the first card, the last, or the card last read) by key order when it is near, so
+// that a move counts a handful of index entries; else from "trovask_blocks", the number of
+// cards in each block of 1024 keys (about a thousand rows for a million cards), also kept by
+// the triggers. Those are read once and kept here with a stamp that every read brings back
+// (the transaction that last wrote the table's total): a read whose stamp differs saw cards
+// added or removed since, and the counts are read again before its position is trusted.
+//
+// A new card is stored in a transaction of its own whose number comes back with its key: when
+// the answer to its commit is lost, saving the card again asks the server what became of that
+// transaction (insertAgain), so that a card stored after all is not stored twice.
 //
 // The connection carries time limits (connect_timeout, a statement timeout, TCP keepalives
 // and a user timeout), so that a dead server is reported within seconds. A connection that
@@ -45,11 +52,13 @@ public:
 
     Error selectTable(CardTable table) override;
     qint64 count() const override { return m_count; }
+    Error recount() override;
 
     Error readAt(qint64 position, CardRecord *record) override;
     Error positionOf(CardKey key, qint64 *position) override;
     Error rows(qint64 first, int count, QVector<GridRow> *rows) override;
     Error insert(const CardFields &fields, CardKey *key) override;
+    Error insertAgain(const CardFields &fields, CardKey *key) override;
     Error update(const CardRecord &seen, const CardFields &fields) override;
     Error remove(const CardRecord &seen) override;
     // Finding: the server narrows the cards down by its index of folded text (PgFind.h).
@@ -57,6 +66,13 @@ public:
         QVector<FoundCard> *found, qint64 *next) override;
     qint64 lastWrittenVersion() const override { return m_writtenVersion; }
     QString errorDetail() const override { return m_detail; }
+
+    // For the tests: called with the connection right after the commit of a new card was
+    // sent, before its answer is read (to lose the answer there).
+    void setAfterCommitSent(std::function<void(pg_conn *)> hook)
+    {
+        m_afterCommitSent = std::move(hook);
+    }
 
     // For the tools: runs statements without values on the open connection.
     Error execute(const QString &sql);
@@ -70,16 +86,20 @@ public:
 
 private:
     enum Sql {
-        ReadForward, // the card `offset` on after a key, with the table's total
-        ReadBack, // the card `offset` back before a key, with the table's total
-        ReadAtPosition, // the card at a position, by the block counts, with the table's total
-        RowsForward, // key, Name and Phone of `count` cards, `offset` on after a key
+        ReadForward, // the card `offset` on after a key, with the table's total and stamp
+        ReadBack, // the card `offset` back before a key, with the table's total and stamp
+        ByKey, // a card by its key, with the table's total and stamp
+        Next, // the card after a key, with the table's total and stamp
+        Previous, // the card before a key, with the table's total and stamp
+        Blocks, // the block counts in key order, with their stamp
+        RowsForward, // key, Name and Phone of `count` cards, `offset` on after a key, and stamp
         Total, // the table's total
-        CountFrom, // the total and the cards with keys from a key on
+        CountBefore, // the total and stamp, and the cards with keys from one key to another
         Insert,
         Update,
         Delete,
         Probe, // a card's version and fields by its key
+        Fate, // whether a transaction was committed
         SqlCount
     };
     QString sqlText(Sql which, CardTable table) const;
@@ -98,7 +118,16 @@ private:
     Error probe(CardKey key, CardRecord *stored, bool *found);
     // The card of a result row (key, fields, version, the table's total), noting the total.
     bool takeRecord(const pg_result *result, CardRecord *record);
+    // The table's total and stamp as a read gives them: "total stamp".
+    void takeTotal(const char *totalAndStamp);
+    // Where a position stands by the block counts as last read: the key to count from, which
+    // way (forward only when `which` is null), and the cards to skip from there, or the card's
+    // own key (ByKey) in a block that holds all its keys; false past the last card.
+    bool locate(qint64 position, Sql *which, CardKey *from, qint64 *offset) const;
+    Error loadBlocks();
+    bool blocksHold() const { return !m_blocksStamp.isEmpty() && m_blocksStamp == m_stamp; }
     void remember(qint64 position, CardKey key);
+    Error store(const CardFields &fields, CardKey *key);
 
     pg_conn *m_conn = nullptr;
     bool m_open = false; // from open() to close(), whether connected or not
@@ -113,6 +142,29 @@ private:
     qint64 m_anchorPosition = -1;
     CardKey m_anchorKey = 0;
     qint64 m_writtenVersion = 0;
+    // A new card whose commit was sent and whose answer was lost: stored or not, the server
+    // knows; insertAgain() asks it.
+    struct Unsettled
+    {
+        QByteArray transaction; // empty: none
+        CardTable table = CardTable::Contacts;
+        CardKey key = 0;
+        qint64 version = 0;
+        CardFields fields;
+    };
+    Unsettled m_unsettled;
+    std::function<void(pg_conn *)> m_afterCommitSent;
+    // The block counts of the open table as last read, as the cards before each block, and
+    // the stamp they were read with; m_stamp is the one the last statement saw. While the two
+    // agree no card was added or removed in between, and far positions are worked out here.
+    QVector<qint64> m_blockIds;
+    QVector<qint64> m_blockBefore;
+    qint64 m_blocksTotal = 0;
+    QByteArray m_blocksStamp;
+    QByteArray m_stamp;
+    QByteArray m_countStamp; // the stamp m_count was read with
+    bool m_totalMissing = false; // the last read found no total kept for the table
+    QByteArray m_anchorStamp; // the stamp the card last read was read with
     QString m_detail;
     // Which tables carry the folded text that finding narrows by (a card file made before it
     // lacks it), as read on connecting.

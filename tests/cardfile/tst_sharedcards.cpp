@@ -184,6 +184,40 @@ private slots:
         }
     }
 
+    // The table was empty when it was read: another user's new cards show at the next move
+    // of the navigation bar, or at Refresh, as they do in a table with cards.
+    void anEmptyTableShowsOthersNewCards_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("first") << QStringLiteral("Data1First") << QStringLiteral("Record 1 of 2")
+                               << QStringLiteral("Carver");
+        QTest::newRow("previous") << QStringLiteral("Data1Previous")
+                                  << QStringLiteral("Record 2 of 2") << QStringLiteral("Dunmore");
+        QTest::newRow("next") << QStringLiteral("Data1Next") << QStringLiteral("Record 1 of 2")
+                              << QStringLiteral("Carver");
+        QTest::newRow("last") << QStringLiteral("Data1Last") << QStringLiteral("Record 2 of 2")
+                              << QStringLiteral("Dunmore");
+        QTest::newRow("Refresh") << QStringLiteral("cmdCancel") << QStringLiteral("Record 1 of 2")
+                                 << QStringLiteral("Carver");
+    }
+    void anEmptyTableShowsOthersNewCards()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, shown);
+        QFETCH(QString, name);
+        QVERIFY(sql(QStringLiteral("TRUNCATE \"Contacts\"")));
+        QVERIFY(openOn(m_server.conninfo()));
+        QVERIFY(QTest::qWaitFor([this] { return caption() == QLatin1String("Record 0 of 0"); }));
+        QVERIFY(sql(QStringLiteral("INSERT INTO \"Contacts\"(\"Name\",\"Phone\")"
+                                   " VALUES('Carver','555-0103'),('Dunmore','555-0104')")));
+        click(qPrintable(button));
+        QCOMPARE(caption(), shown);
+        QCOMPARE(text("txtFields0"), name);
+        QVERIFY(m_rt->messages.isEmpty());
+    }
+
     // The connection is cut while the user types: the report gives the reason, the typed text
     // stays, and the next save connects again and stores it.
     void aLostConnection()

@@ -1,4 +1,5 @@
 #include "CardBackend.h"
+#include "PgCardFile.h"
 #include "RecordStore.h"
 #include "ServerCardFile.h"
 #include "TempCardFile.h"
@@ -234,6 +235,17 @@ private slots:
             StoreError::ErrNone);
         card.version = backend->lastWrittenVersion();
         QCOMPARE(backend->remove(card), StoreError::ErrNone);
+        // Far jumps read the block counts and their stamp.
+        QVERIFY(
+            m_server.sql(QStringLiteral("INSERT INTO \"Skiptracing\"(\"Name\") SELECT 'Trace ' || n"
+                                        " FROM generate_series(1, 3000) n")));
+        QCOMPARE(backend->selectTable(CardTable::Skiptracing), StoreError::ErrNone);
+        QCOMPARE(backend->readAt(1500, &card), StoreError::ErrNone);
+        QCOMPARE(card.fields[0], QStringLiteral("Trace 1501"));
+        QVector<GridRow> rows;
+        QCOMPARE(backend->rows(2100, 2, &rows), StoreError::ErrNone);
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.at(1).name, QStringLiteral("Trace 2102"));
         // Nothing else: not the totals, not the tables' shape, not a table of its own.
         PGconn *jane = PQconnectdb(m_server.conninfo("jane").toUtf8().constData());
         QCOMPARE(PQstatus(jane), CONNECTION_OK);
@@ -249,6 +261,70 @@ private slots:
         PQfinish(jane);
     }
 
+    // A new card whose commit reached the server while its answer was lost (the connection
+    // cut right after the commit was sent) is stored once when it is saved again, with what
+    // was typed meanwhile; a card begun after it is a card of its own. As a clerk.
+    void aNewCardWhoseAnswerWasLost_data()
+    {
+        QTest::addColumn<QString>("typedMeanwhile");
+        QTest::addColumn<bool>("anotherCard");
+        QTest::newRow("saved again as it was") << QString() << false;
+        QTest::newRow("more typed before saving again") << QStringLiteral("typed later") << false;
+        QTest::newRow("left unsaved, another card added")
+            << QStringLiteral("the other card") << true;
+    }
+    void aNewCardWhoseAnswerWasLost()
+    {
+        QFETCH(QString, typedMeanwhile);
+        QFETCH(bool, anotherCard);
+        const QString name = QStringLiteral("Lost answer %1").arg(QTest::currentDataTag());
+        const auto stored = [&](const QString &field, const QString &value) {
+            return m_server.value(QStringLiteral("SELECT count(*) FROM \"Contacts\" WHERE %1='%2'")
+                                      .arg(CardSchema::quoted(field), value));
+        };
+        auto *file = new PgCardFile;
+        RecordStore store { std::unique_ptr<CardBackend>(file) };
+        store.setDatabaseName(QStringLiteral("conninfo:") + m_server.conninfo("jane"));
+        QVERIFY(store.refresh());
+        bool cut = true;
+        file->setAfterCommitSent([&](pg_conn *conn) {
+            if (std::exchange(cut, false))
+                ::shutdown(PQsocket(conn), SHUT_RDWR);
+        });
+        QVERIFY(store.addNew());
+        store.setField(RecordStore::Name, name);
+        QVERIFY(!store.updateRecord());
+        QCOMPARE(store.lastError(), int(StoreError::ErrServerUnreachable));
+        QVERIFY(!cut);
+        // The commit did reach the server.
+        QTRY_COMPARE(stored(QStringLiteral("Name"), name), QStringLiteral("1"));
+        if (anotherCard) {
+            connect(&store, &RecordStore::leavingRecord,
+                [](RecordStore::Action, bool *save) { *save = false; });
+            QVERIFY(store.addNew());
+            store.setField(RecordStore::Name, typedMeanwhile);
+        } else if (!typedMeanwhile.isEmpty()) {
+            store.setField(RecordStore::Memo, typedMeanwhile);
+        }
+        QVERIFY2(store.updateRecord(), qPrintable(store.lastErrorReason()));
+        QCOMPARE(stored(QStringLiteral("Name"), name), QStringLiteral("1"));
+        if (anotherCard) {
+            QCOMPARE(stored(QStringLiteral("Name"), typedMeanwhile), QStringLiteral("1"));
+            QCOMPARE(store.field(RecordStore::Name), typedMeanwhile);
+        } else {
+            QCOMPARE(stored(QStringLiteral("Memo"),
+                         typedMeanwhile.isEmpty() ? QString() : typedMeanwhile),
+                typedMeanwhile.isEmpty() ? QStringLiteral("0") : QStringLiteral("1"));
+            QCOMPARE(store.field(RecordStore::Name), name);
+        }
+        // The card shown is the stored one, at its place, counted once.
+        const QString total = m_server.value(QStringLiteral("SELECT count(*) FROM \"Contacts\""));
+        QCOMPARE(QString::number(store.recordCount()), total);
+        QCOMPARE(store.absolutePosition(), store.recordCount() - 1);
+        QVERIFY(store.moveLast());
+        QCOMPARE(store.field(RecordStore::Name), anotherCard ? typedMeanwhile : name);
+    }
+
     // Far jumps go by the block counts the triggers keep: right after inserts, deletes spread
     // over the blocks, and a whole block emptied, for cards and for pages of grid rows.
     void farPositionsByTheBlockCounts()
@@ -260,9 +336,10 @@ private slots:
                            "DELETE FROM \"Sources\" WHERE \"trovask_key\" % 7 = 3"
                            " OR \"trovask_key\" BETWEEN 3000 AND 4200;"
                            "INSERT INTO \"Sources\"(\"Name\") SELECT 'Late ' || n FROM "
-                           "generate_series(1, 700) n")));
+                           "generate_series(1, 3000) n")));
         QStringList names;
-        {
+        const auto readNames = [&] {
+            names.clear();
             PGconn *conn = PQconnectdb(m_server.conninfo().toUtf8().constData());
             PGresult *result
                 = PQexec(conn, "SELECT \"Name\" FROM \"Sources\" ORDER BY \"trovask_key\"");
@@ -270,7 +347,8 @@ private slots:
                 names << QString::fromUtf8(PQgetvalue(result, row, 0));
             PQclear(result);
             PQfinish(conn);
-        }
+        };
+        readNames();
         QVERIFY(names.size() > 7000);
         StoreError::Error error = StoreError::ErrNone;
         auto held = opened(m_server.conninfo(), &error);
@@ -278,18 +356,78 @@ private slots:
         QCOMPARE(held->selectTable(CardTable::Sources), StoreError::ErrNone);
         QCOMPARE(held->count(), names.size());
         QRandomGenerator random(9);
-        for (int jump = 0; jump < 200; ++jump) {
-            const qint64 position = random.bounded(int(names.size()));
-            CardRecord card;
-            QCOMPARE(held->readAt(position, &card), StoreError::ErrNone);
-            QCOMPARE(card.fields[0], names.at(int(position)));
-            QVector<GridRow> rows;
-            const qint64 page = random.bounded(int(names.size()));
-            QCOMPARE(held->rows(page, 25, &rows), StoreError::ErrNone);
-            QCOMPARE(rows.size(), int(qMin<qint64>(25, names.size() - page)));
-            for (int row = 0; row < rows.size(); ++row)
-                QCOMPARE(rows.at(row).name, names.at(int(page) + row));
-        }
+        CardRecord card;
+        QVector<GridRow> rows;
+        const auto jumps = [&] {
+            for (int jump = 0; jump < 200; ++jump) {
+                const qint64 position = random.bounded(int(names.size()));
+                QCOMPARE(held->readAt(position, &card), StoreError::ErrNone);
+                QCOMPARE(card.fields[0], names.at(int(position)));
+                const qint64 page = random.bounded(int(names.size()));
+                QCOMPARE(held->rows(page, 25, &rows), StoreError::ErrNone);
+                QCOMPARE(rows.size(), int(qMin<qint64>(25, names.size() - page)));
+                for (int row = 0; row < rows.size(); ++row)
+                    QCOMPARE(rows.at(row).name, names.at(int(page) + row));
+            }
+        };
+        jumps();
+        if (QTest::currentTestFailed())
+            return;
+        // Another user removes cards from the first blocks and adds some at the end, while
+        // this connection holds the block counts, the total and a card read before: moves
+        // near that card, near the end and far all land right, the first after the change
+        // as well.
+        const auto othersChange = [&](int divisor) {
+            QVERIFY(
+                m_server.sql(QStringLiteral("DELETE FROM \"Sources\" WHERE \"trovask_key\" < 1500"
+                                            " AND \"trovask_key\" % %1 = 0;"
+                                            "INSERT INTO \"Sources\"(\"Name\") SELECT 'Later ' || n"
+                                            " FROM generate_series(1, 30) n")
+                                 .arg(divisor)));
+            readNames();
+        };
+        QCOMPARE(held->readAt(5000, &card), StoreError::ErrNone);
+        othersChange(3);
+        QCOMPARE(held->rows(5003, 5, &rows), StoreError::ErrNone);
+        QCOMPARE(rows.size(), 5);
+        QCOMPARE(rows.at(0).name, names.at(5003));
+        QCOMPARE(held->readAt(5010, &card), StoreError::ErrNone);
+        QCOMPARE(card.fields[0], names.at(5010));
+        othersChange(5);
+        QCOMPARE(held->readAt(names.size() - 3, &card), StoreError::ErrNone);
+        QCOMPARE(card.fields[0], names.at(names.size() - 3));
+        othersChange(7);
+        QCOMPARE(held->readAt(2000, &card), StoreError::ErrNone);
+        QCOMPARE(card.fields[0], names.at(2000));
+        // A card's position by its key, as an insert or Cancel asks for it.
+        QCOMPARE(held->readAt(4000, &card), StoreError::ErrNone);
+        othersChange(11);
+        qint64 position = -1;
+        QCOMPARE(held->positionOf(card.key, &position), StoreError::ErrNone);
+        QCOMPARE(position, names.indexOf(card.fields[0]));
+        QCOMPARE(held->count(), names.size());
+        // A card removed from a block that held all its keys, where cards are read by their
+        // key: its place goes to the card after it.
+        const qint64 full = names.indexOf(QStringLiteral("Late 400"));
+        QCOMPARE(held->readAt(full, &card), StoreError::ErrNone);
+        QCOMPARE(card.fields[0], QStringLiteral("Late 400"));
+        QVERIFY(m_server.sql(QStringLiteral("DELETE FROM \"Sources\" WHERE \"Name\"='Late 400'")));
+        readNames();
+        QCOMPARE(held->readAt(full, &card), StoreError::ErrNone);
+        QCOMPARE(card.fields[0], names.at(full));
+        QCOMPARE(card.fields[0], QStringLiteral("Late 401"));
+        jumps();
+        // A table whose total is not kept (its row removed by hand) is counted.
+        QVERIFY(
+            m_server.sql(QStringLiteral("DELETE FROM \"trovask_counts\" WHERE \"tbl\"='Sources';"
+                                        "DELETE FROM \"Sources\" WHERE \"Name\" LIKE 'Later %'")));
+        readNames();
+        QCOMPARE(held->readAt(10, &card), StoreError::ErrNone);
+        QCOMPARE(card.fields[0], names.at(10));
+        QCOMPARE(held->count(), names.size());
+        QVERIFY(
+            m_server.sql(QStringLiteral("INSERT INTO \"trovask_counts\" SELECT 'Sources', count(*)"
+                                        " FROM \"Sources\"")));
     }
 
     // trovask-mkdb sets up a server once, prints the clerk's role, and copies a card file
