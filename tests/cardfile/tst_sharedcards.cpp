@@ -207,11 +207,12 @@ private slots:
         QFETCH(QString, button);
         QFETCH(QString, shown);
         QFETCH(QString, name);
-        QVERIFY(sql(QStringLiteral("TRUNCATE \"Contacts\"")));
+        QVERIFY(m_server.sql(QStringLiteral("TRUNCATE \"Contacts\"")));
         QVERIFY(openOn(m_server.conninfo()));
         QVERIFY(QTest::qWaitFor([this] { return caption() == QLatin1String("Record 0 of 0"); }));
-        QVERIFY(sql(QStringLiteral("INSERT INTO \"Contacts\"(\"Name\",\"Phone\")"
-                                   " VALUES('Carver','555-0103'),('Dunmore','555-0104')")));
+        QVERIFY(
+            m_server.sql(QStringLiteral("INSERT INTO \"Contacts\"(\"Name\",\"Phone\")"
+                                        " VALUES('Carver','555-0103'),('Dunmore','555-0104')")));
         click(qPrintable(button));
         QCOMPARE(caption(), shown);
         QCOMPARE(text("txtFields0"), name);
