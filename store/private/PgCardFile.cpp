@@ -182,6 +182,7 @@ StoreError::Error PgCardFile::connect()
     m_conn = PQconnectdbParams(keywords, values, 1);
     m_prepared = {};
     m_lost = false;
+    m_customPlans = false;
     if (!m_conn)
         return ErrOutOfMemory;
     if (PQstatus(m_conn) != CONNECTION_OK) {
@@ -196,8 +197,10 @@ StoreError::Error PgCardFile::connect()
     }
     // A statement that waits on the server longer than this is given up, as is a transaction
     // left open by a client that went away.
-    // Every statement is a walk down the key's index whatever its values: planned once per
-    // connection rather than afresh at each move.
+    // Every statement of a move is a walk down the key's index whatever its values: planned
+    // once per connection rather than afresh at each move. A search's statement is planned for
+    // its words (a rare word takes the trigram index, a common one walks the keys): it switches
+    // to plans made each time while it runs (planEachStatement).
     const QString session = QStringLiteral("SET statement_timeout = '%1s';"
                                            "SET plan_cache_mode = force_generic_plan;"
                                            "SET idle_in_transaction_session_timeout = '%2s'")
@@ -285,9 +288,26 @@ StoreError::Error PgCardFile::failure(pg_result *result)
     return ErrServerFailed;
 }
 
+StoreError::Error PgCardFile::planEachStatement(bool custom)
+{
+    // Outside a transaction only: a setting made inside one that is then rolled back would go
+    // back unnoticed. Inside one the plans stay as they were, which changes only their speed.
+    if (m_customPlans == custom || PQtransactionStatus(m_conn) != PQTRANS_IDLE)
+        return ErrNone;
+    Result set(PQexec(m_conn,
+        custom ? "SET plan_cache_mode = force_custom_plan"
+               : "SET plan_cache_mode = force_generic_plan"));
+    if (PQresultStatus(set.result) != PGRES_COMMAND_OK)
+        return failure(set.result);
+    m_customPlans = custom;
+    return ErrNone;
+}
+
 pg_result *PgCardFile::run(Sql which, const QVector<QByteArray> &values, Error *error)
 {
     *error = ensureConnected();
+    if (!*error)
+        *error = planEachStatement(false);
     if (*error)
         return nullptr;
     const QByteArray name = "trovask_" + number(int(m_table)) + '_' + number(which);
@@ -320,6 +340,8 @@ pg_result *PgCardFile::runText(
 {
     m_detail.clear();
     *error = ensureConnected();
+    if (!*error)
+        *error = planEachStatement(true);
     if (*error)
         return nullptr;
     std::vector<const char *> pointers;

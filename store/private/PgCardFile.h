@@ -107,6 +107,9 @@ private:
     // Runs a statement of finding's fixed set, planned for the values bound.
     pg_result *runText(const QByteArray &sql, const QVector<QByteArray> &values, Error *error);
 
+    // Whether the statements that follow are planned for their values each time (a search's)
+    // or once per connection (the moves').
+    Error planEachStatement(bool custom);
     Error connect();
     void dropConnection();
     Error ensureConnected();
@@ -132,6 +135,7 @@ private:
     pg_conn *m_conn = nullptr;
     bool m_open = false; // from open() to close(), whether connected or not
     bool m_lost = false; // the connection failed: made again by the next call
+    bool m_customPlans = false; // statements planned for their values each time (a search)
     QString m_conninfo;
     bool m_hasTable = false;
     CardTable m_table = CardTable::Contacts;
