@@ -200,7 +200,10 @@ int main(int argc, char *argv[])
                 "\"Contacts\" WHERE \"trovask_key\"=$1::bigint")
             || !bare->prepare("write",
                 "UPDATE \"Contacts\" SET \"Name\"=$1,\"Phone\"=$2,\"Fax\"=$3,\"Memo\"=$4,"
-                "\"UpDate\"=$5 WHERE \"trovask_key\"=$6::bigint"))
+                "\"UpDate\"=$5 WHERE \"trovask_key\"=$6::bigint")
+            || !bare->prepare("insert",
+                "INSERT INTO \"Contacts\"(\"Name\",\"Phone\",\"Fax\",\"Memo\",\"UpDate\")"
+                " VALUES($1,$2,$3,$4,$5)"))
             qFatal("floor statements: %s", PQerrorMessage(bare->conn));
         // Each side's first far read, untimed: ours reads its block counts there.
         const qint64 somewhere = qint64(random.bounded(quint32(cards - 2)));
@@ -303,6 +306,24 @@ int main(int argc, char *argv[])
             bare->one("write",
                 { QByteArray("Card ") + QByteArray::number(position + 2), "555-0000", "", "changed",
                     "12/13/2026", QByteArray::number(position + 2) });
+        });
+    // A new card: Add, the boxes filled, Update (ours stores it in a transaction of its own
+    // whose fate can be asked after, and places it) beside a bare single-row INSERT. Last of the
+    // lines, since both add cards to the table.
+    measure(
+        QStringLiteral("AddNew and Update, a new card (durable)"), 1.3, false,
+        [&](qint64 position) {
+            if (!store->addNew())
+                qFatal("add: %d", store->lastError());
+            store->setField(RecordStore::Name, QStringLiteral("New card %1").arg(position));
+            store->setField(RecordStore::Phone, QStringLiteral("555-0000"));
+            if (!store->updateRecord())
+                qFatal("new card: %d", store->lastError());
+        },
+        [&](qint64 position) {
+            bare->one("insert",
+                { QByteArray("New card ") + QByteArray::number(position), "555-0000", "", "",
+                    "12/13/2026" });
         });
 
     // 8 clients saving at once on the first 100 cards, each save a read and a write.

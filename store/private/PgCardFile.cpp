@@ -120,6 +120,12 @@ QString PgCardFile::sqlText(Sql which, CardTable table) const
         return QStringLiteral("SELECT %1,(SELECT count(*) FROM %2 WHERE %3>=$1::bigint AND"
                               " %3<$2::bigint)")
             .arg(totalAndStamp(3), name, key);
+    case CountFromKey:
+        return QStringLiteral(
+            "SELECT %1,(SELECT count(*) FROM (SELECT 1 FROM %2 WHERE %3>=$1::bigint"
+            " ORDER BY %3 LIMIT %4) AS \"near\")")
+            .arg(totalAndStamp(2), name, key)
+            .arg(NearCards + 1);
     case Insert:
         // With the transaction's number, to ask after it when the commit's answer is lost.
         return QStringLiteral("INSERT INTO %1(%2%5) VALUES($1,$2,$3,$4,$5%6) RETURNING %3,%4,"
@@ -303,29 +309,52 @@ StoreError::Error PgCardFile::planEachStatement(bool custom)
     return ErrNone;
 }
 
-pg_result *PgCardFile::run(Sql which, const QVector<QByteArray> &values, Error *error)
+StoreError::Error PgCardFile::prepare(Sql which, QByteArray *name)
 {
+    *name = "trovask_" + number(int(m_table)) + '_' + number(which);
+    bool &prepared = m_prepared[size_t(m_table)][size_t(which)];
+    if (!prepared) {
+        Result made(PQprepare(
+            m_conn, name->constData(), sqlText(which, m_table).toUtf8().constData(), 0, nullptr));
+        if (PQresultStatus(made.result) != PGRES_COMMAND_OK)
+            return failure(made.result);
+        prepared = true;
+    }
+    return ErrNone;
+}
+
+pg_result *PgCardFile::run(
+    Sql which, const QVector<QByteArray> &values, Error *error, bool beginFirst)
+{
+    m_justStoredKey = 0;
     *error = ensureConnected();
     if (!*error)
         *error = planEachStatement(false);
     if (*error)
         return nullptr;
-    const QByteArray name = "trovask_" + number(int(m_table)) + '_' + number(which);
-    bool &prepared = m_prepared[size_t(m_table)][size_t(which)];
-    if (!prepared) {
-        Result made(PQprepare(
-            m_conn, name.constData(), sqlText(which, m_table).toUtf8().constData(), 0, nullptr));
-        if (PQresultStatus(made.result) != PGRES_COMMAND_OK) {
-            *error = failure(made.result);
-            return nullptr;
-        }
-        prepared = true;
-    }
+    QByteArray name;
+    if ((*error = prepare(which, &name)))
+        return nullptr;
     std::vector<const char *> pointers;
     for (const QByteArray &value : values)
         pointers.push_back(value.isNull() ? nullptr : value.constData());
-    pg_result *result = PQexecPrepared(
-        m_conn, name.constData(), int(values.size()), pointers.data(), nullptr, nullptr, 0);
+    pg_result *result = nullptr;
+    if (beginFirst) {
+        // BEGIN and the statement sent together, their answers read together: one round trip.
+        std::vector<pg_result *> answers;
+        const bool answered
+            = sendTogether({ { {}, "BEGIN", {} }, { name, nullptr, pointers } }, &answers);
+        Result begun(answers.at(0));
+        if (!answered || PQresultStatus(begun.result) != PGRES_COMMAND_OK) {
+            *error = failure(answered ? begun.result : nullptr);
+            PQclear(answers.at(1));
+            return nullptr;
+        }
+        result = answers.at(1);
+    } else {
+        result = PQexecPrepared(
+            m_conn, name.constData(), int(values.size()), pointers.data(), nullptr, nullptr, 0);
+    }
     const ExecStatusType status = PQresultStatus(result);
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
         *error = failure(result);
@@ -335,10 +364,59 @@ pg_result *PgCardFile::run(Sql which, const QVector<QByteArray> &values, Error *
     return result;
 }
 
+bool PgCardFile::sendTogether(
+    const std::vector<Together> &statements, std::vector<pg_result *> *answers, bool commitHook)
+{
+    answers->assign(statements.size(), nullptr);
+    if (!PQenterPipelineMode(m_conn)) {
+        m_lost = true;
+        return false;
+    }
+    bool sent = true;
+    for (const Together &statement : statements) {
+        sent = sent
+            && (statement.prepared.isEmpty()
+                    ? PQsendQueryParams(
+                        m_conn, statement.text, 0, nullptr, nullptr, nullptr, nullptr, 0)
+                    : PQsendQueryPrepared(m_conn, statement.prepared.constData(),
+                        int(statement.values.size()), statement.values.data(), nullptr, nullptr,
+                        0));
+    }
+    sent = sent && PQpipelineSync(m_conn);
+    if (sent && commitHook && m_afterCommitSent)
+        m_afterCommitSent(m_conn);
+    // Each statement's answer, then the end of the pipeline. A connection that breaks on the
+    // way gives no end: a bounded number of reads.
+    bool synced = false;
+    size_t statement = 0;
+    for (size_t read = 0; sent && read < 4 * statements.size() + 4; ++read) {
+        pg_result *result = PQgetResult(m_conn);
+        if (!result) {
+            if (PQstatus(m_conn) != CONNECTION_OK)
+                break;
+            ++statement;
+            continue;
+        }
+        if (PQresultStatus(result) == PGRES_PIPELINE_SYNC) {
+            PQclear(result);
+            synced = true;
+            break;
+        }
+        if (statement < answers->size() && !answers->at(statement))
+            (*answers)[statement] = result;
+        else
+            PQclear(result);
+    }
+    if (!synced || !PQexitPipelineMode(m_conn))
+        m_lost = true;
+    return !m_lost;
+}
+
 pg_result *PgCardFile::runText(
     const QByteArray &sql, const QVector<QByteArray> &values, Error *error)
 {
     m_detail.clear();
+    m_justStoredKey = 0;
     *error = ensureConnected();
     if (!*error)
         *error = planEachStatement(true);
@@ -615,10 +693,31 @@ StoreError::Error PgCardFile::positionOf(CardKey key, qint64 *position)
     m_detail.clear();
     if (!m_hasTable)
         return ErrNotOpen;
+    // The card just stored was placed with its commit.
+    if (key > 0 && key == m_justStoredKey) {
+        m_justStoredKey = 0;
+        *position = m_justStoredPosition;
+        return ErrNone;
+    }
     // The cards before the key's block by the block counts, and those in the block before
     // the key counted in the index; with the total as of now (other users' cards added
     // meanwhile count), and read again when the stamp shows the block counts are old.
     const QByteArray table = CardSchema::tableName(m_table).toUtf8();
+    // A key near the end (a card just added, above all): the cards from it to the end
+    // counted in the index, in one look that needs no block counts, which any other user's new
+    // card makes old.
+    {
+        Error error = ErrNone;
+        Result result(run(CountFromKey, { number(key), table }, &error));
+        if (error)
+            return error;
+        takeTotal(PQgetvalue(result.result, 0, 0));
+        const qint64 fromKey = numberOf(result.result, 0, 1);
+        if (!m_totalMissing && fromKey <= NearCards) {
+            *position = qBound<qint64>(0, m_count - fromKey, qMax<qint64>(0, m_count - 1));
+            return ErrNone;
+        }
+    }
     const CardKey block = key >> 10;
     qint64 before = 0;
     qint64 within = 0;
@@ -763,10 +862,8 @@ StoreError::Error PgCardFile::store(const CardFields &fields, CardKey *key)
         = (error = ensureConnected()) == ErrNone && PQtransactionStatus(m_conn) == PQTRANS_IDLE;
     if (error)
         return error;
-    if (own && (error = execute(QStringLiteral("BEGIN"))))
-        return error;
     {
-        Result result(run(Insert, values, &error));
+        Result result(run(Insert, values, &error, own));
         if (error) {
             if (own && !m_lost) {
                 const QString reason = m_detail;
@@ -781,27 +878,45 @@ StoreError::Error PgCardFile::store(const CardFields &fields, CardKey *key)
             m_unsettled
                 = { PQgetvalue(result.result, 0, 2), m_table, *key, m_writtenVersion, fields };
     }
-    if (own) {
-        // Until the commit's answer comes, the card may or may not be stored.
-        if (!PQsendQuery(m_conn, "COMMIT")) {
-            m_unsettled = {};
-            return failure(nullptr);
-        }
-        if (m_afterCommitSent)
-            m_afterCommitSent(m_conn);
-        Result committed(PQgetResult(m_conn));
-        while (pg_result *more = PQgetResult(m_conn))
-            PQclear(more);
-        if (PQresultStatus(committed.result) != PGRES_COMMAND_OK) {
-            error = failure(committed.result);
-            // Refused with a reason of the server's: not stored. Lost: the server knows.
-            if (error != ErrServerUnreachable)
-                m_unsettled = {};
-            return error;
-        }
-        m_unsettled = {};
+    if (!own) {
+        ++m_count;
+        return ErrNone;
     }
+    // The commit, and the new card's place counted in the same round trip.
+    QByteArray placeName;
+    if ((error = prepare(CountFromKey, &placeName))) {
+        if (!m_lost)
+            execute(QStringLiteral("ROLLBACK"));
+        m_unsettled = {};
+        return error;
+    }
+    const QByteArray keyText = number(*key);
+    const QByteArray table = CardSchema::tableName(m_table).toUtf8();
+    std::vector<pg_result *> answers;
+    // Until the commit's answer comes, the card may or may not be stored.
+    const bool answered
+        = sendTogether({ { {}, "COMMIT", {} },
+                           { placeName, nullptr, { keyText.constData(), table.constData() } } },
+            &answers, true);
+    Result committed(answers.at(0));
+    Result placed(answers.at(1));
+    if (!answered || PQresultStatus(committed.result) != PGRES_COMMAND_OK) {
+        error = failure(answered ? committed.result : nullptr);
+        // Refused with a reason of the server's: not stored. Lost: the server knows.
+        if (error != ErrServerUnreachable)
+            m_unsettled = {};
+        return error;
+    }
+    m_unsettled = {};
     ++m_count;
+    if (PQresultStatus(placed.result) == PGRES_TUPLES_OK && PQntuples(placed.result) == 1) {
+        takeTotal(PQgetvalue(placed.result, 0, 0));
+        const qint64 fromKey = numberOf(placed.result, 0, 1);
+        if (!m_totalMissing && fromKey <= NearCards) {
+            m_justStoredKey = *key;
+            m_justStoredPosition = qBound<qint64>(0, m_count - fromKey, m_count - 1);
+        }
+    }
     return ErrNone;
 }
 

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <functional>
+#include <vector>
 
 struct pg_conn;
 struct pg_result;
@@ -95,6 +96,7 @@ private:
         RowsForward, // key, Name and Phone of `count` cards, `offset` on after a key, and stamp
         Total, // the table's total
         CountBefore, // the total and stamp, and the cards with keys from one key to another
+        CountFromKey, // the total and stamp, and the cards from a key on, up to NearCards + 1
         Insert,
         Update,
         Delete,
@@ -115,7 +117,22 @@ private:
     Error ensureConnected();
     // Runs a prepared statement with its values bound as text; the result, or null with the
     // error in *error (and its reason in m_detail).
-    pg_result *run(Sql which, const QVector<QByteArray> &values, Error *error);
+    // With `beginFirst`, a transaction is begun in the same round trip.
+    pg_result *run(
+        Sql which, const QVector<QByteArray> &values, Error *error, bool beginFirst = false);
+    Error prepare(Sql which, QByteArray *name);
+    // A statement sent in a round trip with others: prepared (its name and values) or plain text.
+    struct Together
+    {
+        QByteArray prepared;
+        const char *text;
+        std::vector<const char *> values;
+    };
+    // Sends the statements in one round trip and reads their answers, one a statement (null
+    // where none came; the caller clears them); false when the connection broke on the way.
+    // With `commitHook`, the test's hook runs once they are sent.
+    bool sendTogether(const std::vector<Together> &statements, std::vector<pg_result *> *answers,
+        bool commitHook = false);
     Error failure(pg_result *result);
     Error readFrom(Sql which, CardKey from, qint64 offset, CardRecord *record, bool *found);
     Error probe(CardKey key, CardRecord *stored, bool *found);
@@ -157,6 +174,10 @@ private:
         CardFields fields;
     };
     Unsettled m_unsettled;
+    // The card the last insert stored, and its place as counted with its commit; forgotten by
+    // the next statement.
+    CardKey m_justStoredKey = 0;
+    qint64 m_justStoredPosition = 0;
     std::function<void(pg_conn *)> m_afterCommitSent;
     // The block counts of the open table as last read, as the cards before each block, and
     // the stamp they were read with; m_stamp is the one the last statement saw. While the two

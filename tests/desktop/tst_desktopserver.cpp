@@ -158,13 +158,7 @@ private slots:
         START_THROWAWAY_CARD_FILE(m_server);
     }
 
-    void init()
-    {
-        QVERIFY(m_server.sql(QStringLiteral(
-            "TRUNCATE \"Contacts\", \"Skiptracing\", \"Sources\" RESTART IDENTITY;"
-            "INSERT INTO \"Contacts\"(\"Name\",\"Phone\") VALUES('Alder','555-0101'),"
-            "('Brooks','555-0102')")));
-    }
+    void init() { QVERIFY(m_server.sql(twoContactsSql())); }
 
     void cleanup()
     {

@@ -28,7 +28,6 @@ private slots:
 
 private:
     // Every search of the table of queries against the plain scan, in slices.
-    void compareAll(const QStringList &queries, const char *state);
     QTemporaryDir m_dir;
     std::unique_ptr<SqliteCardFile> m_file;
     QVector<CardKey> m_keys;
@@ -113,34 +112,6 @@ void tst_CardSearch::changedTextIsNotFound()
     }
 }
 
-void tst_CardSearch::compareAll(const QStringList &queries, const char *state)
-{
-    QVector<CardRecord> cards;
-    for (qint64 at = 0; at < m_file->count(); ++at) {
-        CardRecord record;
-        QCOMPARE(m_file->readAt(at, &record), StoreError::ErrNone);
-        cards << record;
-    }
-    CardSearch search(m_file.get());
-    int slice = 1;
-    for (const QString &typed : queries) {
-        // Slices of 1, 7, 49, ... cards in turn.
-        slice = slice > 3000 ? 1 : slice * 7;
-        search.start(typed);
-        int steps = 0;
-        while (!search.isDone()) {
-            QCOMPARE(search.step(slice), StoreError::ErrNone);
-            QVERIFY2(++steps < 100000, "the search does not come to an end");
-        }
-        const QVector<CardSearch::Match> expected = bruteForce(cards, typed);
-        QVERIFY2(same(search.matches(), expected),
-            qPrintable(QStringLiteral("%1: \"%2\" found %3 cards, the plain scan %4")
-                           .arg(QLatin1String(state), typed.left(40))
-                           .arg(search.matches().size())
-                           .arg(expected.size())));
-    }
-}
-
 // A few thousand random cards (fixed seed), a table of queries: every search finds exactly the
 // cards a plain scan finds, at the same positions, whatever state the signatures are in.
 void tst_CardSearch::asAPlainScan()
@@ -184,7 +155,7 @@ void tst_CardSearch::asAPlainScan()
     QCOMPARE(m_file->open(path), StoreError::ErrNone);
     QCOMPARE(m_file->selectTable(CardTable::Contacts), StoreError::ErrNone);
     QVERIFY(!m_file->findIndexNeedsBuild()); // the listed cards signed
-    compareAll(queries, "signed from the list");
+    compareWithPlainScan(*m_file, queries, "signed from the list");
 
     // Written through the store while the signatures are in memory: both follow.
     for (int n = 0; n < 30; ++n) {
@@ -196,11 +167,11 @@ void tst_CardSearch::asAPlainScan()
         CardKey key = 0;
         QCOMPARE(m_file->insert(randomCard(random), &key), StoreError::ErrNone);
     }
-    compareAll(queries, "after writes");
+    compareWithPlainScan(*m_file, queries, "after writes");
 
     // Read afresh from the file.
     QCOMPARE(m_file->selectTable(CardTable::Contacts), StoreError::ErrNone);
-    compareAll(queries, "loaded again");
+    compareWithPlainScan(*m_file, queries, "loaded again");
 
     // Without signatures every card is read; built again, they serve.
     m_file.reset();
@@ -214,14 +185,14 @@ void tst_CardSearch::asAPlainScan()
     QCOMPARE(m_file->open(path), StoreError::ErrNone);
     QCOMPARE(m_file->selectTable(CardTable::Contacts), StoreError::ErrNone);
     QVERIFY(m_file->findIndexNeedsBuild());
-    compareAll(queries, "no signatures");
+    compareWithPlainScan(*m_file, queries, "no signatures");
     qint64 done = 0;
     qint64 total = 1;
     while (done != total)
         QCOMPARE(m_file->findIndexBuildStep(500, &done, &total), StoreError::ErrNone);
     QCOMPARE(total, m_file->count());
     QVERIFY(!m_file->findIndexNeedsBuild());
-    compareAll(queries, "built");
+    compareWithPlainScan(*m_file, queries, "built");
 }
 
 QTEST_APPLESS_MAIN(tst_CardSearch)

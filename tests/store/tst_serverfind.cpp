@@ -56,18 +56,6 @@ private:
     PGconn *m_conn;
 };
 
-QVector<CardRecord> allCards(CardBackend &file)
-{
-    QVector<CardRecord> cards;
-    for (qint64 at = 0; at < file.count(); ++at) {
-        CardRecord record;
-        if (file.readAt(at, &record) != StoreError::ErrNone)
-            return {};
-        cards << record;
-    }
-    return cards;
-}
-
 // The grid's jump as a plain walk: from the start on, wrapping, the first card whose folded
 // name starts with the folded prefix.
 qint64 plainJump(const QVector<CardRecord> &cards, const QString &prefix, qint64 start)
@@ -103,8 +91,6 @@ private slots:
 
 private:
     std::unique_ptr<CardBackend> open();
-    // Every search of the queries against the plain scan, in steps of several sizes.
-    void compareAll(CardBackend &file, const QStringList &queries, const char *state);
     ThrowawayServer m_server;
 };
 
@@ -158,29 +144,6 @@ void tst_ServerFind::finds()
         QString::number(fixture().size()));
 }
 
-void tst_ServerFind::compareAll(CardBackend &file, const QStringList &queries, const char *state)
-{
-    const QVector<CardRecord> cards = allCards(file);
-    QCOMPARE(cards.size(), file.count());
-    CardSearch search(&file);
-    int slice = 1;
-    for (const QString &typed : queries) {
-        slice = slice > 3000 ? 1 : slice * 7;
-        search.start(typed);
-        int steps = 0;
-        while (!search.isDone()) {
-            QCOMPARE(search.step(slice), StoreError::ErrNone);
-            QVERIFY2(++steps < 100000, "the search does not come to an end");
-        }
-        const QVector<CardSearch::Match> expected = bruteForce(cards, typed);
-        QVERIFY2(same(search.matches(), expected),
-            qPrintable(QStringLiteral("%1: \"%2\" found %3 cards, the plain scan %4")
-                           .arg(QLatin1String(state), typed.left(40))
-                           .arg(search.matches().size())
-                           .arg(expected.size())));
-    }
-}
-
 // A few thousand random cards (fixed seed) and the table of queries: every search finds exactly
 // the cards a plain scan finds, at the same positions, written by the program, by another
 // client with plain SQL, and in a card file that lacks the index until it is set up again.
@@ -230,7 +193,7 @@ void tst_ServerFind::asAPlainScan()
     const QStringList queries = queriesFor(written, random);
     auto file = open();
     QVERIFY(file);
-    compareAll(*file, queries, "other clients' writes");
+    compareWithPlainScan(*file, queries, "other clients' writes");
 
     // The program's own writes.
     for (int n = 0; n < 30; ++n) {
@@ -243,7 +206,7 @@ void tst_ServerFind::asAPlainScan()
         CardKey key = 0;
         QCOMPARE(file->insert(randomCard(random), &key), StoreError::ErrNone);
     }
-    compareAll(*file, queries, "after the program's writes");
+    compareWithPlainScan(*file, queries, "after the program's writes");
 
     // A card file made before finding came to the server: every card read and compared.
     file.reset();
@@ -254,7 +217,7 @@ void tst_ServerFind::asAPlainScan()
                                     " DROP COLUMN \"trovask_fold_of\"")));
     file = open();
     QVERIFY(file);
-    compareAll(*file, queries, "without the index");
+    compareWithPlainScan(*file, queries, "without the index");
     CardKey key = 0;
     QCOMPARE(file->insert(randomCard(random), &key), StoreError::ErrNone);
     // Set up again by the owner: the index is added, the other tables left as they are.
@@ -269,7 +232,7 @@ void tst_ServerFind::asAPlainScan()
         QCOMPARE(file->readAt(random.bounded(int(file->count())), &seen), StoreError::ErrNone);
         QCOMPARE(file->update(seen, randomCard(random)), StoreError::ErrNone);
     }
-    compareAll(*file, queries, "set up again");
+    compareWithPlainScan(*file, queries, "set up again");
 }
 
 // The grid's jump on the server against a plain walk: random prefixes of the cards' names,

@@ -183,4 +183,42 @@ inline QStringList queriesFor(const QVector<CardFields> &written, QRandomGenerat
     return queries;
 }
 
+// Every card of the open table, read in order.
+inline QVector<CardRecord> allCards(CardBackend &file)
+{
+    QVector<CardRecord> cards;
+    for (qint64 at = 0; at < file.count(); ++at) {
+        CardRecord record;
+        if (file.readAt(at, &record) != StoreError::ErrNone)
+            return {};
+        cards << record;
+    }
+    return cards;
+}
+
+// Every query searched in slices of 1, 7, 49, ... cards in turn against a plain scan of the
+// table's cards; `state` names the table's state in a failure.
+inline void compareWithPlainScan(CardBackend &file, const QStringList &queries, const char *state)
+{
+    const QVector<CardRecord> cards = allCards(file);
+    QCOMPARE(cards.size(), file.count());
+    CardSearch search(&file);
+    int slice = 1;
+    for (const QString &typed : queries) {
+        slice = slice > 3000 ? 1 : slice * 7;
+        search.start(typed);
+        int steps = 0;
+        while (!search.isDone()) {
+            QCOMPARE(search.step(slice), StoreError::ErrNone);
+            QVERIFY2(++steps < 100000, "the search does not come to an end");
+        }
+        const QVector<CardSearch::Match> expected = bruteForce(cards, typed);
+        QVERIFY2(same(search.matches(), expected),
+            qPrintable(QStringLiteral("%1: \"%2\" found %3 cards, the plain scan %4")
+                           .arg(QLatin1String(state), typed.left(40))
+                           .arg(search.matches().size())
+                           .arg(expected.size())));
+    }
+}
+
 } // namespace SearchCases

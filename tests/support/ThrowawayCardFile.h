@@ -15,3 +15,12 @@
         QVERIFY2(ServerCardFile::create((server).conninfo(), &message_) == StoreError::ErrNone,    \
             qPrintable(message_));                                                                 \
     } while (false)
+
+// The three tables emptied, their keys from 1 again, and two cards in Contacts: "Alder" and
+// "Brooks".
+inline QString twoContactsSql()
+{
+    return QStringLiteral("TRUNCATE \"Contacts\", \"Skiptracing\", \"Sources\" RESTART IDENTITY;"
+                          "INSERT INTO \"Contacts\"(\"Name\",\"Phone\") VALUES('Alder','555-0101'),"
+                          "('Brooks','555-0102')");
+}
