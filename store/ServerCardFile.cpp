@@ -216,13 +216,14 @@ Error create(const QString &conninfo, QString *message)
     if (const Error error = openTool(&server, conninfo, message))
         return error;
     // All of it or nothing: a server that has the tables already is left as it is, but for
-    // what finding needs where a card file made before it lacks that.
+    // what finding and the new cards' tokens need where a card file made before them lacks
+    // that.
     QStringList sql { QStringLiteral("BEGIN") };
     if (server.execute(QStringLiteral("SELECT 1 FROM \"trovask_counts\" LIMIT 0"))
         == StoreError::ErrNone) {
         PGresult *folding = PQexec(server.connection(), PgFind::columnsSql().constData());
         const bool complete = PQresultStatus(folding) == PGRES_TUPLES_OK
-            && PQntuples(folding) == CardSchema::TableCount;
+            && PQntuples(folding) == 2 * CardSchema::TableCount;
         PQclear(folding);
         if (complete) {
             *message
@@ -232,7 +233,7 @@ Error create(const QString &conninfo, QString *message)
     } else {
         sql << schemaSql();
     }
-    sql << PgFind::setupSql();
+    sql << PgFind::setupSql() << PgCardFile::tokenSetupSql();
     sql << QStringLiteral("COMMIT");
     return runTool(&server, sql.join(QLatin1String(";\n")), message);
 }

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QStringList>
+#include <QUuid>
 
 #include <libpq-fe.h>
 
@@ -15,6 +16,10 @@ namespace {
 
 constexpr char KeyColumn[] = "\"trovask_key\"";
 constexpr char VersionColumn[] = "\"trovask_version\"";
+constexpr char TokenColumn[] = "\"trovask_token\"";
+// Stands for a stamp no read gives: what was counted with it is read again before it is
+// trusted.
+const QByteArray Unverified = QByteArrayLiteral("-");
 // Keys are given from 1 on: 0 stands before the first card, the largest key after the last.
 constexpr CardKey BeforeFirst = 0;
 constexpr CardKey AfterLast = std::numeric_limits<CardKey>::max();
@@ -151,10 +156,39 @@ QString PgCardFile::sqlText(Sql which, CardTable table) const
             .arg(key, fields, version, name);
     case Fate:
         return QStringLiteral("SELECT pg_xact_status($1::text::xid8)");
+    case InsertOnce:
+        // The total and the cards after the new one as the statement saw the table before it
+        // stored the card: its place among those, counted in the index alone.
+        return QStringLiteral(
+            "INSERT INTO %1(%2%3,%4) VALUES($1,$2,$3,$4,$5%5,$7::uuid) ON CONFLICT (%4) DO NOTHING"
+            " RETURNING %6,%7,%8,(SELECT count(*) FROM (SELECT 1 FROM %1 AS \"o\" WHERE"
+            " \"o\".%6>%1.%6 ORDER BY \"o\".%6 LIMIT %9) AS \"near\")")
+            .arg(name, fields, PgFind::insertColumns(), QLatin1String(TokenColumn),
+                PgFind::insertValues(), key, version, totalAndStamp(8))
+            .arg(NearCards + 1);
+    case ByToken:
+        return QStringLiteral("SELECT %1,%2,%3 FROM %4 WHERE %5=$1::uuid")
+            .arg(key, fields, version, name, QLatin1String(TokenColumn));
     case SqlCount:
         break;
     }
     return QString();
+}
+
+QStringList PgCardFile::tokenSetupSql()
+{
+    QStringList sql;
+    for (int index = 0; index < CardSchema::TableCount; ++index) {
+        const auto table = CardTable(index);
+        const QString name = CardSchema::quoted(CardSchema::tableName(table));
+        // Null in the cards stored before it came and in other tools' cards.
+        sql << QStringLiteral("ALTER TABLE %1 ADD COLUMN IF NOT EXISTS %2 uuid")
+                   .arg(name, QLatin1String(TokenColumn));
+        sql << QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                   .arg(CardSchema::quoted(CardSchema::triggerName(table, "token")), name,
+                       QLatin1String(TokenColumn));
+    }
+    return sql;
 }
 
 StoreError::Error PgCardFile::open(const QString &location)
@@ -191,6 +225,10 @@ StoreError::Error PgCardFile::connect()
     m_customPlans = false;
     if (!m_conn)
         return ErrOutOfMemory;
+    // The server's notices ("already exists, skipping" when the set-up runs again) are not
+    // for the user: the program reports what it does itself.
+    PQsetNoticeProcessor(
+        m_conn, [](void *, const char *) {}, nullptr);
     if (PQstatus(m_conn) != CONNECTION_OK) {
         m_detail = reasonOf(PQerrorMessage(m_conn));
         const bool login = PQconnectionNeedsPassword(m_conn)
@@ -226,10 +264,14 @@ StoreError::Error PgCardFile::connect()
         return error;
     }
     m_folding = {};
+    m_tokens = {};
     for (int row = 0; row < PQntuples(folding.result); ++row) {
         CardTable table;
         if (CardSchema::tableNamed(textOf(folding.result, row, 0), &table))
-            m_folding[size_t(table)] = true;
+            (textOf(folding.result, row, 1) == QLatin1String("trovask_token")
+                    ? m_tokens
+                    : m_folding)[size_t(table)]
+                = true;
     }
     m_finder.forget();
     return ErrNone;
@@ -323,8 +365,7 @@ StoreError::Error PgCardFile::prepare(Sql which, QByteArray *name)
     return ErrNone;
 }
 
-pg_result *PgCardFile::run(
-    Sql which, const QVector<QByteArray> &values, Error *error, bool beginFirst)
+pg_result *PgCardFile::run(Sql which, const QVector<QByteArray> &values, Error *error, Way way)
 {
     m_justStoredKey = 0;
     *error = ensureConnected();
@@ -339,7 +380,23 @@ pg_result *PgCardFile::run(
     for (const QByteArray &value : values)
         pointers.push_back(value.isNull() ? nullptr : value.constData());
     pg_result *result = nullptr;
-    if (beginFirst) {
+    if (way == Way::Watched) {
+        // As PQexecPrepared, with the hook between sending and reading: the last answer, or
+        // the first failure (a commit refused after the statement ran comes last).
+        if (PQsendQueryPrepared(
+                m_conn, name.constData(), int(values.size()), pointers.data(), nullptr, nullptr, 0)
+            && m_afterCommitSent)
+            m_afterCommitSent(m_conn);
+        while (pg_result *answer = PQgetResult(m_conn)) {
+            const ExecStatusType status = PQresultStatus(result);
+            if (result && status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+                PQclear(answer);
+                continue;
+            }
+            PQclear(result);
+            result = answer;
+        }
+    } else if (way == Way::AfterBegin) {
         // BEGIN and the statement sent together, their answers read together: one round trip.
         std::vector<pg_result *> answers;
         const bool answered
@@ -805,6 +862,8 @@ StoreError::Error PgCardFile::insertAgain(const CardFields &fields, CardKey *key
     m_detail.clear();
     if (!m_hasTable)
         return ErrNotOpen;
+    if (!m_unsettled.token.isEmpty() && m_unsettled.table == m_table)
+        return storeOnce(fields, key);
     if (m_unsettled.transaction.isEmpty() || m_unsettled.table != m_table)
         return insert(fields, key);
     Error error = ErrNone;
@@ -849,6 +908,11 @@ StoreError::Error PgCardFile::insertAgain(const CardFields &fields, CardKey *key
 
 StoreError::Error PgCardFile::store(const CardFields &fields, CardKey *key)
 {
+    if (hasToken()) {
+        m_unsettled
+            = { QUuid::createUuid().toByteArray(QUuid::WithoutBraces), {}, m_table, 0, 0, fields };
+        return storeOnce(fields, key);
+    }
     QVector<QByteArray> values;
     for (const QString &field : fields)
         values << field.toUtf8();
@@ -863,7 +927,7 @@ StoreError::Error PgCardFile::store(const CardFields &fields, CardKey *key)
     if (error)
         return error;
     {
-        Result result(run(Insert, values, &error, own));
+        Result result(run(Insert, values, &error, own ? Way::AfterBegin : Way::Alone));
         if (error) {
             if (own && !m_lost) {
                 const QString reason = m_detail;
@@ -876,7 +940,7 @@ StoreError::Error PgCardFile::store(const CardFields &fields, CardKey *key)
         m_writtenVersion = numberOf(result.result, 0, 1);
         if (own)
             m_unsettled
-                = { PQgetvalue(result.result, 0, 2), m_table, *key, m_writtenVersion, fields };
+                = { {}, PQgetvalue(result.result, 0, 2), m_table, *key, m_writtenVersion, fields };
     }
     if (!own) {
         ++m_count;
@@ -920,15 +984,83 @@ StoreError::Error PgCardFile::store(const CardFields &fields, CardKey *key)
     return ErrNone;
 }
 
-StoreError::Error PgCardFile::probe(CardKey key, CardRecord *stored, bool *found)
+StoreError::Error PgCardFile::storeOnce(const CardFields &fields, CardKey *key)
+{
+    // m_unsettled holds the card's token and what its first attempt stored: kept until the
+    // server has answered, since whatever happened the same token stores it once.
+    QVector<QByteArray> values;
+    for (const QString &field : fields)
+        values << field.toUtf8();
+    values << PgFind::foldedText(fields).toUtf8() << m_unsettled.token
+           << CardSchema::tableName(m_table).toUtf8();
+    m_finder.forget();
+    Error error = ErrNone;
+    // Within the caller's transaction (the tools' copy) the caller's commit is the one.
+    if ((error = ensureConnected()))
+        return error;
+    const bool own = PQtransactionStatus(m_conn) == PQTRANS_IDLE;
+    bool stored = false;
+    {
+        Result result(run(InsertOnce, values, &error, own ? Way::Watched : Way::Alone));
+        if (error)
+            return error;
+        stored = PQntuples(result.result) == 1;
+        if (stored) {
+            *key = numberOf(result.result, 0, 0);
+            m_writtenVersion = numberOf(result.result, 0, 1);
+            // The table as the statement saw it, with this card added: its total is one
+            // more, but what its stamp will be is not known until a read brings it back.
+            takeTotal(PQgetvalue(result.result, 0, 2));
+            const qint64 after = numberOf(result.result, 0, 3);
+            ++m_count;
+            if (!m_totalMissing) {
+                m_stamp = m_countStamp = Unverified;
+                if (after <= NearCards) {
+                    m_justStoredKey = *key;
+                    m_justStoredPosition = qBound<qint64>(0, m_count - 1 - after, m_count - 1);
+                }
+            }
+        }
+    }
+    if (!stored) {
+        // An earlier attempt whose answer was lost stored the card: that one, with what is
+        // typed now written as a save of it would be, from the version it was stored with.
+        CardRecord card;
+        bool found = false;
+        if ((error = probe(ByToken, m_unsettled.token, &card, &found)))
+            return error;
+        if (!found) {
+            // Another user deleted it since: the next attempt stores it anew.
+            m_unsettled = {};
+            return ErrRecordGone;
+        }
+        if (card.fields != fields) {
+            // Refused when someone else changed it meanwhile.
+            if ((error = update({ card.key, card.fields, 1 }, fields))) {
+                if (error == ErrRecordGone)
+                    m_unsettled = {};
+                return error;
+            }
+        } else {
+            m_writtenVersion = card.version;
+        }
+        ++m_count;
+        *key = card.key;
+    }
+    m_unsettled = {};
+    return ErrNone;
+}
+
+StoreError::Error PgCardFile::probe(
+    Sql which, const QByteArray &value, CardRecord *stored, bool *found)
 {
     Error error = ErrNone;
-    Result result(run(Probe, { number(key) }, &error));
+    Result result(run(which, { value }, &error));
     if (error)
         return error;
     *found = PQntuples(result.result) == 1;
     if (*found) {
-        stored->key = key;
+        stored->key = numberOf(result.result, 0, 0);
         for (int field = 0; field < CardSchema::FieldCount; ++field)
             stored->fields[size_t(field)] = textOf(result.result, 0, field + 1);
         stored->version = numberOf(result.result, 0, CardSchema::FieldCount + 1);
@@ -962,7 +1094,7 @@ StoreError::Error PgCardFile::update(const CardRecord &seen, const CardFields &f
     // reached the server, or the same text from someone else).
     CardRecord stored;
     bool found = false;
-    if ((error = probe(seen.key, &stored, &found)))
+    if ((error = probe(Probe, number(seen.key), &stored, &found)))
         return error;
     if (!found)
         return ErrRecordGone;
@@ -992,7 +1124,7 @@ StoreError::Error PgCardFile::remove(const CardRecord &seen)
     // since it was shown is kept, so that nobody deletes what they have not seen.
     CardRecord stored;
     bool found = false;
-    if ((error = probe(seen.key, &stored, &found)))
+    if ((error = probe(Probe, number(seen.key), &stored, &found)))
         return error;
     if (found)
         return ErrRecordChanged;

@@ -30,9 +30,15 @@ struct pg_result;
 // (the transaction that last wrote the table's total): a read whose stamp differs saw cards
 // added or removed since, and the counts are read again before its position is trusted.
 //
-// A new card is stored in a transaction of its own whose number comes back with its key: when
-// the answer to its commit is lost, saving the card again asks the server what became of that
-// transaction (insertAgain), so that a card stored after all is not stored twice.
+// A new card carries a token of the program's making, "trovask_token", with a unique index: it
+// is stored by one statement that does nothing when a card with its token is there already,
+// and that brings back its key and version and, from the statement's own view of the table,
+// the total and the cards after it, so that the card is stored and placed in one round trip.
+// When the answer is lost, saving the card again sends the same token: a card stored after
+// all is found by it (and written with what was typed meanwhile) instead of stored twice, and
+// an attempt the server is still at is waited for. A card file set up before the token came
+// stores a new card in a transaction of its own whose number comes back with its key, and
+// saving again asks the server what became of that transaction.
 //
 // The connection carries time limits (connect_timeout, a statement timeout, TCP keepalives
 // and a user timeout), so that a dead server is reported within seconds. A connection that
@@ -79,6 +85,10 @@ public:
     Error execute(const QString &sql);
     pg_conn *connection() const { return m_conn; }
 
+    // What the token needs on the server, for each table; leaves what is there as it is, so that
+    // the set-up can run again on an older card file.
+    static QStringList tokenSetupSql();
+
     // The time limits, in seconds, that the connection is made with.
     static constexpr int ConnectSeconds = 5;
     static constexpr int StatementSeconds = 5;
@@ -102,6 +112,8 @@ private:
         Delete,
         Probe, // a card's version and fields by its key
         Fate, // whether a transaction was committed
+        InsertOnce, // a new card with its token, unless one with the token is there; its place
+        ByToken, // a card's key, fields and version by its token
         SqlCount
     };
     QString sqlText(Sql which, CardTable table) const;
@@ -117,9 +129,13 @@ private:
     Error ensureConnected();
     // Runs a prepared statement with its values bound as text; the result, or null with the
     // error in *error (and its reason in m_detail).
-    // With `beginFirst`, a transaction is begun in the same round trip.
+    enum class Way {
+        Alone,
+        AfterBegin, // a transaction begun in the same round trip
+        Watched, // the test's hook (setAfterCommitSent) run once it is sent
+    };
     pg_result *run(
-        Sql which, const QVector<QByteArray> &values, Error *error, bool beginFirst = false);
+        Sql which, const QVector<QByteArray> &values, Error *error, Way way = Way::Alone);
     Error prepare(Sql which, QByteArray *name);
     // A statement sent in a round trip with others: prepared (its name and values) or plain text.
     struct Together
@@ -135,7 +151,8 @@ private:
         bool commitHook = false);
     Error failure(pg_result *result);
     Error readFrom(Sql which, CardKey from, qint64 offset, CardRecord *record, bool *found);
-    Error probe(CardKey key, CardRecord *stored, bool *found);
+    // A card by its key (Probe) or its token (ByToken).
+    Error probe(Sql which, const QByteArray &value, CardRecord *stored, bool *found);
     // The card of a result row (key, fields, version, the table's total), noting the total.
     bool takeRecord(const pg_result *result, CardRecord *record);
     // The table's total and stamp as a read gives them: "total stamp".
@@ -148,6 +165,9 @@ private:
     bool blocksHold() const { return !m_blocksStamp.isEmpty() && m_blocksStamp == m_stamp; }
     void remember(qint64 position, CardKey key);
     Error store(const CardFields &fields, CardKey *key);
+    // Stores a new card with its token (a table that has the column).
+    Error storeOnce(const CardFields &fields, CardKey *key);
+    bool hasToken() const { return m_tokens[size_t(m_table)] && m_folding[size_t(m_table)]; }
 
     pg_conn *m_conn = nullptr;
     bool m_open = false; // from open() to close(), whether connected or not
@@ -163,11 +183,12 @@ private:
     qint64 m_anchorPosition = -1;
     CardKey m_anchorKey = 0;
     qint64 m_writtenVersion = 0;
-    // A new card whose commit was sent and whose answer was lost: stored or not, the server
+    // A new card whose save was sent and whose answer was lost: stored or not, the server
     // knows; insertAgain() asks it.
     struct Unsettled
     {
-        QByteArray transaction; // empty: none
+        QByteArray token; // the card's token, on a table that has them; empty: none
+        QByteArray transaction; // else its transaction; empty: none
         CardTable table = CardTable::Contacts;
         CardKey key = 0;
         qint64 version = 0;
@@ -194,5 +215,7 @@ private:
     // Which tables carry the folded text that finding narrows by (a card file made before it
     // lacks it), as read on connecting.
     std::array<bool, CardSchema::TableCount> m_folding {};
+    // Which tables carry the new cards' tokens.
+    std::array<bool, CardSchema::TableCount> m_tokens {};
     PgFinder m_finder;
 };

@@ -117,9 +117,10 @@ QByteArray columnsSql()
     QStringList tables;
     for (const QString &table : CardSchema::tableNames())
         tables << QStringLiteral("to_regclass('%1')").arg(CardSchema::quoted(table));
-    return QStringLiteral("SELECT \"c\".\"relname\" FROM pg_catalog.pg_attribute AS \"a\" JOIN"
+    return QStringLiteral("SELECT \"c\".\"relname\", \"a\".\"attname\" FROM"
+                          " pg_catalog.pg_attribute AS \"a\" JOIN"
                           " pg_catalog.pg_class AS \"c\" ON \"c\".\"oid\" = \"a\".\"attrelid\""
-                          " WHERE \"a\".\"attname\" = 'trovask_fold_of' AND NOT"
+                          " WHERE \"a\".\"attname\" IN ('trovask_fold_of', 'trovask_token') AND NOT"
                           " \"a\".\"attisdropped\" AND \"c\".\"oid\" IN (%1)")
         .arg(tables.join(QLatin1Char(',')))
         .toUtf8();

@@ -42,7 +42,9 @@ constexpr int MostWords = 4;
 // What finding needs on the server, for each table; every statement leaves what is there
 // already as it is, so that the set-up can run again on an older card file.
 QStringList setupSql();
-// Which of the three tables have the folded column: one row per table that has it, its name.
+// Which of the three tables have the folded column and the new cards' token (PgCardFile.h): a
+// row for each table and column that is there, the table's name and the column's
+// ("trovask_fold_of" standing for the folded columns).
 QByteArray columnsSql();
 // The folded column's value for a card.
 QString foldedText(const CardFields &fields);

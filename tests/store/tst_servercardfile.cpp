@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QThread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <thread>
 
 // What only the card file on a server has: the server file, its time limits, the login, the
 // clerk's role, and setting up and copying with trovask-mkdb, on a server of the test's own.
@@ -255,74 +257,234 @@ private slots:
                 "CREATE TABLE \"mine\"(\"x\" int)", "TRUNCATE \"Contacts\"",
                 "DROP TRIGGER \"trovask_Contacts_ver\" ON \"Contacts\"" }) {
             PGresult *result = PQexec(jane, refused);
+            // Refused for want of the right, not for some other fault of the statement.
             QVERIFY2(PQresultStatus(result) == PGRES_FATAL_ERROR, refused);
+            QCOMPARE(QByteArray(PQresultErrorField(result, PG_DIAG_SQLSTATE)), QByteArray("42501"));
             PQclear(result);
         }
         PQfinish(jane);
     }
 
-    // A new card whose commit reached the server while its answer was lost (the connection
-    // cut right after the commit was sent) is stored once when it is saved again, with what
-    // was typed meanwhile; a card begun after it is a card of its own. As a clerk.
+    // The card file as set up now, with the new cards' tokens, or as set up before they came.
+    void setUpWithTokens(bool tokens)
+    {
+        if (tokens) {
+            QString message;
+            const auto made = ServerCardFile::create(m_server.conninfo(), &message);
+            QVERIFY2(made == StoreError::ErrNone || made == StoreError::ErrFileExists,
+                qPrintable(message));
+        } else {
+            QVERIFY(m_server.sql(QStringLiteral(
+                "ALTER TABLE \"Contacts\" DROP COLUMN IF EXISTS \"trovask_token\"")));
+        }
+    }
+    int storedWith(const QString &field, const QString &value)
+    {
+        return m_server
+            .value(QStringLiteral("SELECT count(*) FROM \"Contacts\" WHERE %1='%2'")
+                       .arg(CardSchema::quoted(field), value))
+            .toInt();
+    }
+    // A store on the server as the clerk "jane", its storage handed out for the hook.
+    std::unique_ptr<RecordStore> clerksStore(PgCardFile **file)
+    {
+        *file = new PgCardFile;
+        auto store = std::make_unique<RecordStore>(std::unique_ptr<CardBackend>(*file));
+        store->setDatabaseName(QStringLiteral("conninfo:") + m_server.conninfo("jane"));
+        return store->refresh() ? std::move(store) : nullptr;
+    }
+
+    // A new card whose save reached the server while its answer was lost (the connection cut
+    // right after it was sent) is stored once when it is saved again, with what was typed
+    // meanwhile; a card begun after it is a card of its own. On a card file with tokens and on
+    // one set up before them. As a clerk.
     void aNewCardWhoseAnswerWasLost_data()
     {
+        QTest::addColumn<bool>("tokens");
         QTest::addColumn<QString>("typedMeanwhile");
         QTest::addColumn<bool>("anotherCard");
-        QTest::newRow("saved again as it was") << QString() << false;
-        QTest::newRow("more typed before saving again") << QStringLiteral("typed later") << false;
-        QTest::newRow("left unsaved, another card added")
-            << QStringLiteral("the other card") << true;
+        for (const bool tokens : { true, false }) {
+            const char *kind = tokens ? "" : ", set up before tokens";
+            QTest::addRow("saved again as it was%s", kind) << tokens << QString() << false;
+            QTest::addRow("more typed before saving again%s", kind)
+                << tokens << QStringLiteral("typed later") << false;
+            QTest::addRow("left unsaved, another card added%s", kind)
+                << tokens << QStringLiteral("the other card") << true;
+        }
     }
     void aNewCardWhoseAnswerWasLost()
     {
+        QFETCH(bool, tokens);
         QFETCH(QString, typedMeanwhile);
         QFETCH(bool, anotherCard);
+        setUpWithTokens(tokens);
+        if (!typedMeanwhile.isEmpty())
+            typedMeanwhile += tokens ? QStringLiteral(" (tokens)") : QStringLiteral(" (older)");
         const QString name = QStringLiteral("Lost answer %1").arg(QTest::currentDataTag());
-        const auto stored = [&](const QString &field, const QString &value) {
-            return m_server.value(QStringLiteral("SELECT count(*) FROM \"Contacts\" WHERE %1='%2'")
-                                      .arg(CardSchema::quoted(field), value));
-        };
-        auto *file = new PgCardFile;
-        RecordStore store { std::unique_ptr<CardBackend>(file) };
-        store.setDatabaseName(QStringLiteral("conninfo:") + m_server.conninfo("jane"));
-        QVERIFY(store.refresh());
+        PgCardFile *file = nullptr;
+        auto store = clerksStore(&file);
+        QVERIFY(store);
         bool cut = true;
         file->setAfterCommitSent([&](pg_conn *conn) {
             if (std::exchange(cut, false))
                 ::shutdown(PQsocket(conn), SHUT_RDWR);
         });
-        QVERIFY(store.addNew());
-        store.setField(RecordStore::Name, name);
-        QVERIFY(!store.updateRecord());
-        QCOMPARE(store.lastError(), int(StoreError::ErrServerUnreachable));
+        QVERIFY(store->addNew());
+        store->setField(RecordStore::Name, name);
+        QVERIFY(!store->updateRecord());
+        QCOMPARE(store->lastError(), int(StoreError::ErrServerUnreachable));
         QVERIFY(!cut);
-        // The commit did reach the server.
-        QTRY_COMPARE(stored(QStringLiteral("Name"), name), QStringLiteral("1"));
+        // The save did reach the server.
+        QTRY_COMPARE(storedWith(QStringLiteral("Name"), name), 1);
         if (anotherCard) {
-            connect(&store, &RecordStore::leavingRecord,
+            connect(store.get(), &RecordStore::leavingRecord,
                 [](RecordStore::Action, bool *save) { *save = false; });
-            QVERIFY(store.addNew());
-            store.setField(RecordStore::Name, typedMeanwhile);
+            QVERIFY(store->addNew());
+            store->setField(RecordStore::Name, typedMeanwhile);
         } else if (!typedMeanwhile.isEmpty()) {
-            store.setField(RecordStore::Memo, typedMeanwhile);
+            store->setField(RecordStore::Memo, typedMeanwhile);
         }
-        QVERIFY2(store.updateRecord(), qPrintable(store.lastErrorReason()));
-        QCOMPARE(stored(QStringLiteral("Name"), name), QStringLiteral("1"));
+        QVERIFY2(store->updateRecord(), qPrintable(store->lastErrorReason()));
+        QCOMPARE(storedWith(QStringLiteral("Name"), name), 1);
         if (anotherCard) {
-            QCOMPARE(stored(QStringLiteral("Name"), typedMeanwhile), QStringLiteral("1"));
-            QCOMPARE(store.field(RecordStore::Name), typedMeanwhile);
+            QCOMPARE(storedWith(QStringLiteral("Name"), typedMeanwhile), 1);
+            QCOMPARE(store->field(RecordStore::Name), typedMeanwhile);
         } else {
-            QCOMPARE(stored(QStringLiteral("Memo"),
-                         typedMeanwhile.isEmpty() ? QString() : typedMeanwhile),
-                typedMeanwhile.isEmpty() ? QStringLiteral("0") : QStringLiteral("1"));
-            QCOMPARE(store.field(RecordStore::Name), name);
+            QCOMPARE(storedWith(QStringLiteral("Memo"), typedMeanwhile),
+                typedMeanwhile.isEmpty() ? 0 : 1);
+            QCOMPARE(store->field(RecordStore::Name), name);
         }
         // The card shown is the stored one, at its place, counted once.
         const QString total = m_server.value(QStringLiteral("SELECT count(*) FROM \"Contacts\""));
-        QCOMPARE(QString::number(store.recordCount()), total);
-        QCOMPARE(store.absolutePosition(), store.recordCount() - 1);
-        QVERIFY(store.moveLast());
-        QCOMPARE(store.field(RecordStore::Name), anotherCard ? typedMeanwhile : name);
+        QCOMPARE(QString::number(store->recordCount()), total);
+        QCOMPARE(store->absolutePosition(), store->recordCount() - 1);
+        QVERIFY(store->moveLast());
+        QCOMPARE(store->field(RecordStore::Name), anotherCard ? typedMeanwhile : name);
+    }
+
+    // The answer to a new card's save is lost while the server is still at it (held up by a
+    // lock on the table's total): saving again waits for that attempt, however it ends, and the
+    // card is stored once.
+    void aNewCardTheServerIsStillStoring_data()
+    {
+        QTest::addColumn<bool>("finishes");
+        QTest::newRow("the first attempt finishes") << true;
+        QTest::newRow("the first attempt is stopped") << false;
+    }
+    void aNewCardTheServerIsStillStoring()
+    {
+        QFETCH(bool, finishes);
+        setUpWithTokens(true);
+        const QString name = QStringLiteral("Still storing %1").arg(QTest::currentDataTag());
+        PgCardFile *file = nullptr;
+        auto store = clerksStore(&file);
+        QVERIFY(store);
+        PGconn *holder = PQconnectdb(m_server.conninfo().toUtf8().constData());
+        QCOMPARE(PQstatus(holder), CONNECTION_OK);
+        PQclear(PQexec(
+            holder, "BEGIN; SELECT * FROM \"trovask_counts\" WHERE \"tbl\"='Contacts' FOR UPDATE"));
+        bool cut = true;
+        file->setAfterCommitSent([&](pg_conn *conn) {
+            if (std::exchange(cut, false))
+                ::shutdown(PQsocket(conn), SHUT_RDWR);
+        });
+        QVERIFY(store->addNew());
+        store->setField(RecordStore::Name, name);
+        QVERIFY(!store->updateRecord());
+        QCOMPARE(store->lastError(), int(StoreError::ErrServerUnreachable));
+        // The first attempt waits on the server for the lock.
+        const QString waiting
+            = QStringLiteral("SELECT string_agg(\"pid\"::text, ',') FROM pg_stat_activity WHERE"
+                             " \"application_name\"='trovask' AND \"wait_event_type\"='Lock'");
+        QTRY_VERIFY(!m_server.value(waiting).isEmpty());
+        const QString first = m_server.value(waiting);
+        std::thread release([&] {
+            // Once the second attempt waits too.
+            for (int tries = 0; tries < 200 && m_server.value(waiting) == first; ++tries)
+                QThread::msleep(10);
+            const QString ending = finishes
+                ? QStringLiteral("COMMIT")
+                : QStringLiteral("SELECT pg_terminate_backend(%1); COMMIT").arg(first);
+            PQclear(PQexec(holder, ending.toUtf8().constData()));
+        });
+        const bool saved = store->updateRecord();
+        release.join();
+        PQfinish(holder);
+        QVERIFY2(saved, qPrintable(store->lastErrorReason()));
+        QCOMPARE(storedWith(QStringLiteral("Name"), name), 1);
+        QCOMPARE(store->field(RecordStore::Name), name);
+        QCOMPARE(QString::number(store->recordCount()),
+            m_server.value(QStringLiteral("SELECT count(*) FROM \"Contacts\"")));
+    }
+
+    // A new card whose answer was lost and that another user changed before it was saved
+    // again: the save is refused as changed by another user, their text stays on the server
+    // and the typed text in the boxes.
+    void aLostNewCardChangedMeanwhile()
+    {
+        setUpWithTokens(true);
+        const QString name = QStringLiteral("Changed meanwhile");
+        PgCardFile *file = nullptr;
+        auto store = clerksStore(&file);
+        QVERIFY(store);
+        bool cut = true;
+        file->setAfterCommitSent([&](pg_conn *conn) {
+            if (std::exchange(cut, false))
+                ::shutdown(PQsocket(conn), SHUT_RDWR);
+        });
+        QVERIFY(store->addNew());
+        store->setField(RecordStore::Name, name);
+        QVERIFY(!store->updateRecord());
+        QTRY_COMPARE(storedWith(QStringLiteral("Name"), name), 1);
+        QVERIFY(m_server.sql(QStringLiteral(
+            "UPDATE \"Contacts\" SET \"Memo\"='theirs' WHERE \"Name\"='Changed meanwhile'")));
+        store->setField(RecordStore::Memo, QStringLiteral("mine"));
+        QVERIFY(!store->updateRecord());
+        QCOMPARE(store->lastError(), int(StoreError::ErrRecordChanged));
+        QCOMPARE(storedWith(QStringLiteral("Memo"), QStringLiteral("theirs")), 1);
+        QCOMPARE(storedWith(QStringLiteral("Memo"), QStringLiteral("mine")), 0);
+        QCOMPARE(storedWith(QStringLiteral("Name"), name), 1);
+        QCOMPARE(store->field(RecordStore::Memo), QStringLiteral("mine"));
+    }
+
+    // A new card's place, counted by the statement that stores it, and the moves from there:
+    // at the end of the table, and before a card that another tool stored with a higher key.
+    void aNewCardsPlace_data()
+    {
+        QTest::addColumn<bool>("higherKey");
+        QTest::newRow("at the end") << false;
+        QTest::newRow("before a card with a higher key") << true;
+    }
+    void aNewCardsPlace()
+    {
+        QFETCH(bool, higherKey);
+        setUpWithTokens(true);
+        QVERIFY(m_server.sql(twoContactsSql()));
+        if (higherKey) {
+            QVERIFY(m_server.sql(QStringLiteral(
+                "INSERT INTO \"Contacts\"(\"trovask_key\",\"Name\") OVERRIDING SYSTEM VALUE"
+                " VALUES(1000000, 'Zeta')")));
+        }
+        PgCardFile *file = nullptr;
+        auto store = clerksStore(&file);
+        QVERIFY(store);
+        QVERIFY(store->addNew());
+        store->setField(RecordStore::Name, QStringLiteral("Carver"));
+        QVERIFY2(store->updateRecord(), qPrintable(store->lastErrorReason()));
+        QCOMPARE(store->recordCount(), higherKey ? 4 : 3);
+        QCOMPARE(store->absolutePosition(), 2);
+        QCOMPARE(store->field(RecordStore::Name), QStringLiteral("Carver"));
+        QVERIFY(store->movePrevious());
+        QCOMPARE(store->field(RecordStore::Name), QStringLiteral("Brooks"));
+        QCOMPARE(store->absolutePosition(), 1);
+        QVERIFY(store->moveNext());
+        QCOMPARE(store->field(RecordStore::Name), QStringLiteral("Carver"));
+        QCOMPARE(store->absolutePosition(), 2);
+        if (higherKey) {
+            QVERIFY(store->moveNext());
+            QCOMPARE(store->field(RecordStore::Name), QStringLiteral("Zeta"));
+            QCOMPARE(store->absolutePosition(), 3);
+        }
     }
 
     // Far jumps go by the block counts the triggers keep: right after inserts, deletes spread
