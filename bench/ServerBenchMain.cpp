@@ -307,9 +307,9 @@ int main(int argc, char *argv[])
                 { QByteArray("Card ") + QByteArray::number(position + 2), "555-0000", "", "changed",
                     "12/13/2026", QByteArray::number(position + 2) });
         });
-    // A new card: Add, the boxes filled, Update (ours stores it in a transaction of its own
-    // whose fate can be asked after, and places it) beside a bare single-row INSERT. Last of the
-    // lines, since both add cards to the table.
+    // A new card: Add, the boxes filled, Update (ours stores it with its token, which makes a
+    // second save after a lost answer find it, and places it) beside a bare single-row INSERT.
+    // Last of the lines, since both add cards to the table.
     measure(
         QStringLiteral("AddNew and Update, a new card (durable)"), 1.3, false,
         [&](qint64 position) {
@@ -376,6 +376,9 @@ int main(int argc, char *argv[])
                    .arg(percentile(latencies, 0.95), 0, 'f', 2)
                    .arg(refused.load());
     }
+    // The card lines alone, without finding's long filling.
+    if (qEnvironmentVariable("TROVASK_BENCH_ONLY") == QLatin1String("cards"))
+        return 0;
     if (!serverFindBench(server, cards, out, &why))
         qFatal("find: %s", qPrintable(why));
     return 0;

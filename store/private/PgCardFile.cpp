@@ -986,8 +986,8 @@ StoreError::Error PgCardFile::store(const CardFields &fields, CardKey *key)
 
 StoreError::Error PgCardFile::storeOnce(const CardFields &fields, CardKey *key)
 {
-    // m_unsettled holds the card's token and what its first attempt stored: kept until the
-    // server has answered, since whatever happened the same token stores it once.
+    // m_unsettled holds the card's token, kept until the server has answered: whatever became
+    // of the attempts before, the same token stores the card once.
     QVector<QByteArray> values;
     for (const QString &field : fields)
         values << field.toUtf8();

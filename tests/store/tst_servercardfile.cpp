@@ -273,6 +273,14 @@ private slots:
             const auto made = ServerCardFile::create(m_server.conninfo(), &message);
             QVERIFY2(made == StoreError::ErrNone || made == StoreError::ErrFileExists,
                 qPrintable(message));
+            // Run again on a card file set up before the token came, the set-up adds it.
+            QCOMPARE(m_server.value(QStringLiteral(
+                         "SELECT count(*) FROM pg_catalog.pg_index WHERE \"indisunique\" AND"
+                         " \"indrelid\"='\"Contacts\"'::regclass AND \"indkey\"::text=(SELECT"
+                         " \"attnum\"::text FROM pg_catalog.pg_attribute WHERE"
+                         " \"attrelid\"='\"Contacts\"'::regclass AND"
+                         " \"attname\"='trovask_token')")),
+                QStringLiteral("1"));
         } else {
             QVERIFY(m_server.sql(QStringLiteral(
                 "ALTER TABLE \"Contacts\" DROP COLUMN IF EXISTS \"trovask_token\"")));
