@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
@@ -326,6 +327,8 @@ private slots:
         QFETCH(QString, typedMeanwhile);
         QFETCH(bool, anotherCard);
         setUpWithTokens(tokens);
+        if (QTest::currentTestFailed())
+            return;
         if (!typedMeanwhile.isEmpty())
             typedMeanwhile += tokens ? QStringLiteral(" (tokens)") : QStringLiteral(" (older)");
         const QString name = QStringLiteral("Lost answer %1").arg(QTest::currentDataTag());
@@ -383,11 +386,15 @@ private slots:
     {
         QFETCH(bool, finishes);
         setUpWithTokens(true);
+        if (QTest::currentTestFailed())
+            return;
         const QString name = QStringLiteral("Still storing %1").arg(QTest::currentDataTag());
         PgCardFile *file = nullptr;
         auto store = clerksStore(&file);
         QVERIFY(store);
         PGconn *holder = PQconnectdb(m_server.conninfo().toUtf8().constData());
+        // The lock goes with the holder's connection, however the test ends.
+        const auto closeHolder = qScopeGuard([&] { PQfinish(holder); });
         QCOMPARE(PQstatus(holder), CONNECTION_OK);
         PQclear(PQexec(
             holder, "BEGIN; SELECT * FROM \"trovask_counts\" WHERE \"tbl\"='Contacts' FOR UPDATE"));
@@ -417,7 +424,6 @@ private slots:
         });
         const bool saved = store->updateRecord();
         release.join();
-        PQfinish(holder);
         QVERIFY2(saved, qPrintable(store->lastErrorReason()));
         QCOMPARE(storedWith(QStringLiteral("Name"), name), 1);
         QCOMPARE(store->field(RecordStore::Name), name);
@@ -431,6 +437,8 @@ private slots:
     void aLostNewCardChangedMeanwhile()
     {
         setUpWithTokens(true);
+        if (QTest::currentTestFailed())
+            return;
         const QString name = QStringLiteral("Changed meanwhile");
         PgCardFile *file = nullptr;
         auto store = clerksStore(&file);
@@ -467,6 +475,8 @@ private slots:
     {
         QFETCH(bool, higherKey);
         setUpWithTokens(true);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(m_server.sql(twoContactsSql()));
         if (higherKey) {
             QVERIFY(m_server.sql(QStringLiteral(
