@@ -294,13 +294,32 @@ private slots:
                        .arg(CardSchema::quoted(field), value))
             .toInt();
     }
-    // A store on the server as the clerk "jane", its storage handed out for the hook.
-    std::unique_ptr<RecordStore> clerksStore(PgCardFile **file)
+    // A store on the server as the clerk "jane", on a card file with tokens or without, its
+    // storage handed out for the hook; null when it cannot be had.
+    std::unique_ptr<RecordStore> clerksStore(bool tokens, PgCardFile **file)
     {
+        setUpWithTokens(tokens);
+        if (QTest::currentTestFailed())
+            return nullptr;
         *file = new PgCardFile;
         auto store = std::make_unique<RecordStore>(std::unique_ptr<CardBackend>(*file));
         store->setDatabaseName(QStringLiteral("conninfo:") + m_server.conninfo("jane"));
         return store->refresh() ? std::move(store) : nullptr;
+    }
+    // Adds a card named `name` and saves it with the connection cut right after the save is
+    // sent: the save fails as lost.
+    static void saveWithTheAnswerLost(PgCardFile *file, RecordStore *store, const QString &name)
+    {
+        auto cut = std::make_shared<bool>(true);
+        file->setAfterCommitSent([cut](pg_conn *conn) {
+            if (std::exchange(*cut, false))
+                ::shutdown(PQsocket(conn), SHUT_RDWR);
+        });
+        QVERIFY(store->addNew());
+        store->setField(RecordStore::Name, name);
+        QVERIFY(!store->updateRecord());
+        QCOMPARE(store->lastError(), int(StoreError::ErrServerUnreachable));
+        QVERIFY(!*cut);
     }
 
     // A new card whose save reached the server while its answer was lost (the connection cut
@@ -326,25 +345,15 @@ private slots:
         QFETCH(bool, tokens);
         QFETCH(QString, typedMeanwhile);
         QFETCH(bool, anotherCard);
-        setUpWithTokens(tokens);
-        if (QTest::currentTestFailed())
-            return;
         if (!typedMeanwhile.isEmpty())
             typedMeanwhile += tokens ? QStringLiteral(" (tokens)") : QStringLiteral(" (older)");
         const QString name = QStringLiteral("Lost answer %1").arg(QTest::currentDataTag());
         PgCardFile *file = nullptr;
-        auto store = clerksStore(&file);
+        auto store = clerksStore(tokens, &file);
         QVERIFY(store);
-        bool cut = true;
-        file->setAfterCommitSent([&](pg_conn *conn) {
-            if (std::exchange(cut, false))
-                ::shutdown(PQsocket(conn), SHUT_RDWR);
-        });
-        QVERIFY(store->addNew());
-        store->setField(RecordStore::Name, name);
-        QVERIFY(!store->updateRecord());
-        QCOMPARE(store->lastError(), int(StoreError::ErrServerUnreachable));
-        QVERIFY(!cut);
+        saveWithTheAnswerLost(file, store.get(), name);
+        if (QTest::currentTestFailed())
+            return;
         // The save did reach the server.
         QTRY_COMPARE(storedWith(QStringLiteral("Name"), name), 1);
         if (anotherCard) {
@@ -385,12 +394,9 @@ private slots:
     void aNewCardTheServerIsStillStoring()
     {
         QFETCH(bool, finishes);
-        setUpWithTokens(true);
-        if (QTest::currentTestFailed())
-            return;
         const QString name = QStringLiteral("Still storing %1").arg(QTest::currentDataTag());
         PgCardFile *file = nullptr;
-        auto store = clerksStore(&file);
+        auto store = clerksStore(true, &file);
         QVERIFY(store);
         PGconn *holder = PQconnectdb(m_server.conninfo().toUtf8().constData());
         // The lock goes with the holder's connection, however the test ends.
@@ -398,15 +404,9 @@ private slots:
         QCOMPARE(PQstatus(holder), CONNECTION_OK);
         PQclear(PQexec(
             holder, "BEGIN; SELECT * FROM \"trovask_counts\" WHERE \"tbl\"='Contacts' FOR UPDATE"));
-        bool cut = true;
-        file->setAfterCommitSent([&](pg_conn *conn) {
-            if (std::exchange(cut, false))
-                ::shutdown(PQsocket(conn), SHUT_RDWR);
-        });
-        QVERIFY(store->addNew());
-        store->setField(RecordStore::Name, name);
-        QVERIFY(!store->updateRecord());
-        QCOMPARE(store->lastError(), int(StoreError::ErrServerUnreachable));
+        saveWithTheAnswerLost(file, store.get(), name);
+        if (QTest::currentTestFailed())
+            return;
         // The first attempt waits on the server for the lock.
         const QString waiting
             = QStringLiteral("SELECT string_agg(\"pid\"::text, ',') FROM pg_stat_activity WHERE"
@@ -436,21 +436,13 @@ private slots:
     // and the typed text in the boxes.
     void aLostNewCardChangedMeanwhile()
     {
-        setUpWithTokens(true);
-        if (QTest::currentTestFailed())
-            return;
         const QString name = QStringLiteral("Changed meanwhile");
         PgCardFile *file = nullptr;
-        auto store = clerksStore(&file);
+        auto store = clerksStore(true, &file);
         QVERIFY(store);
-        bool cut = true;
-        file->setAfterCommitSent([&](pg_conn *conn) {
-            if (std::exchange(cut, false))
-                ::shutdown(PQsocket(conn), SHUT_RDWR);
-        });
-        QVERIFY(store->addNew());
-        store->setField(RecordStore::Name, name);
-        QVERIFY(!store->updateRecord());
+        saveWithTheAnswerLost(file, store.get(), name);
+        if (QTest::currentTestFailed())
+            return;
         QTRY_COMPARE(storedWith(QStringLiteral("Name"), name), 1);
         QVERIFY(m_server.sql(QStringLiteral(
             "UPDATE \"Contacts\" SET \"Memo\"='theirs' WHERE \"Name\"='Changed meanwhile'")));
@@ -474,9 +466,6 @@ private slots:
     void aNewCardsPlace()
     {
         QFETCH(bool, higherKey);
-        setUpWithTokens(true);
-        if (QTest::currentTestFailed())
-            return;
         QVERIFY(m_server.sql(twoContactsSql()));
         if (higherKey) {
             QVERIFY(m_server.sql(QStringLiteral(
@@ -484,7 +473,7 @@ private slots:
                 " VALUES(1000000, 'Zeta')")));
         }
         PgCardFile *file = nullptr;
-        auto store = clerksStore(&file);
+        auto store = clerksStore(true, &file);
         QVERIFY(store);
         QVERIFY(store->addNew());
         store->setField(RecordStore::Name, QStringLiteral("Carver"));
