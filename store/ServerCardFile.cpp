@@ -83,6 +83,97 @@ Error checkLine(const QString &text, int line, QString *conninfo, QString *messa
     return StoreError::ErrNone;
 }
 
+// Every change of a card's text raises its version; the key stays the card's. A write that
+// leaves the five fields as they were (the set-up folding a card for finding) leaves the
+// version too, so that nobody who holds the card is refused for it.
+QString versionFunctionSql()
+{
+    QStringList fresh;
+    QStringList old;
+    for (const QString &field : CardSchema::fieldNames()) {
+        fresh << QStringLiteral("NEW.") + CardSchema::quoted(field);
+        old << QStringLiteral("OLD.") + CardSchema::quoted(field);
+    }
+    return QStringLiteral(
+        "CREATE OR REPLACE FUNCTION \"trovask_next_version\"() RETURNS trigger LANGUAGE plpgsql"
+        " SET search_path = pg_catalog, pg_temp AS $f$ BEGIN"
+        " NEW.\"trovask_version\" := OLD.\"trovask_version\" + CASE WHEN (%1) IS DISTINCT FROM"
+        " (%2) THEN 1 ELSE 0 END;"
+        " NEW.\"trovask_key\" := OLD.\"trovask_key\"; RETURN NEW; END $f$")
+        .arg(fresh.join(QLatin1Char(',')), old.join(QLatin1Char(',')));
+}
+
+// Folds the cards that have no folded text (written by other tools, or before finding came to
+// the server), a batch at a time, each card only while it is as it was read: finding then
+// narrows them down by the index too. Their versions stay as they are.
+Error foldUnfolded(PgCardFile *server, qint64 *folded, QString *message)
+{
+    constexpr int Batch = 500;
+    pg_conn *conn = server->connection();
+    const auto failed = [&](PGresult *result) {
+        *message = QString::fromUtf8(PQresultErrorMessage(result)).simplified();
+        PQclear(result);
+        PQclear(PQexec(conn, "ROLLBACK"));
+        return StoreError::ErrServerFailed;
+    };
+    const QString key = QStringLiteral("\"trovask_key\"");
+    const QString version = QStringLiteral("\"trovask_version\"");
+    for (int index = 0; index < CardSchema::TableCount; ++index) {
+        const QString name = CardSchema::quoted(CardSchema::tableName(CardTable(index)));
+        const QByteArray next = QStringLiteral("SELECT %1,%2,%3 FROM %4 WHERE %5 IS NULL AND"
+                                               " %1>$1::bigint ORDER BY %1 LIMIT %6")
+                                    .arg(key, CardSchema::fieldList(), version, name,
+                                        QLatin1String(PgFind::FoldColumn))
+                                    .arg(Batch)
+                                    .toUtf8();
+        const QByteArray fold
+            = QStringLiteral("UPDATE %1 SET %2=$1,%3=\"trovask_fold_sum\"(\"Name\",\"Phone\","
+                             "\"Fax\",\"Memo\",$1) WHERE %4=$2::bigint AND %5=$3::bigint AND %2"
+                             " IS NULL")
+                  .arg(name, QLatin1String(PgFind::FoldColumn), QLatin1String(PgFind::FoldOfColumn),
+                      key, version)
+                  .toUtf8();
+        QByteArray after = "0";
+        for (;;) {
+            const char *from[] = { after.constData() };
+            PGresult *cards
+                = PQexecParams(conn, next.constData(), 1, nullptr, from, nullptr, nullptr, 0);
+            if (PQresultStatus(cards) != PGRES_TUPLES_OK)
+                return failed(cards);
+            const int rows = PQntuples(cards);
+            if (rows == 0) {
+                PQclear(cards);
+                break;
+            }
+            // A batch a transaction: the users' saves wait on a card for a moment at most.
+            PQclear(PQexec(conn, "BEGIN"));
+            for (int row = 0; row < rows; ++row) {
+                CardFields fields;
+                for (int field = 0; field < CardSchema::FieldCount; ++field)
+                    fields[size_t(field)] = QString::fromUtf8(PQgetvalue(cards, row, field + 1));
+                const QByteArray text = PgFind::foldedText(fields).toUtf8();
+                const char *values[] = { text.constData(), PQgetvalue(cards, row, 0),
+                    PQgetvalue(cards, row, CardSchema::FieldCount + 1) };
+                PGresult *done
+                    = PQexecParams(conn, fold.constData(), 3, nullptr, values, nullptr, nullptr, 0);
+                if (PQresultStatus(done) != PGRES_COMMAND_OK) {
+                    PQclear(cards);
+                    return failed(done);
+                }
+                *folded += QByteArray(PQcmdTuples(done)).toLongLong();
+                PQclear(done);
+            }
+            after = PQgetvalue(cards, rows - 1, 0);
+            PQclear(cards);
+            PGresult *committed = PQexec(conn, "COMMIT");
+            if (PQresultStatus(committed) != PGRES_COMMAND_OK)
+                return failed(committed);
+            PQclear(committed);
+        }
+    }
+    return StoreError::ErrNone;
+}
+
 // The tables' SQL on the server: the five fields, the key and the version (see PgCardFile.h),
 // the totals and block counts, and the triggers that keep them right whoever writes the tables.
 QStringList schemaSql()
@@ -121,12 +212,7 @@ QStringList schemaSql()
         " UPDATE \"trovask_counts\" SET \"n\" = 0 WHERE \"tbl\" = TG_TABLE_NAME;"
         " DELETE FROM \"trovask_blocks\" WHERE \"tbl\" = TG_TABLE_NAME;"
         " RETURN NULL; END $f$");
-    // Every change of a card raises its version; the key stays the card's.
-    sql << QStringLiteral(
-        "CREATE FUNCTION \"trovask_next_version\"() RETURNS trigger LANGUAGE plpgsql"
-        " SET search_path = pg_catalog, pg_temp AS $f$ BEGIN"
-        " NEW.\"trovask_version\" := OLD.\"trovask_version\" + 1;"
-        " NEW.\"trovask_key\" := OLD.\"trovask_key\"; RETURN NEW; END $f$");
+    sql << versionFunctionSql();
     for (int index = 0; index < CardSchema::TableCount; ++index) {
         const auto table = CardTable(index);
         const QString name = CardSchema::quoted(CardSchema::tableName(table));
@@ -217,25 +303,38 @@ Error create(const QString &conninfo, QString *message)
         return error;
     // All of it or nothing: a server that has the tables already is left as it is, but for
     // what finding and the new cards' tokens need where a card file made before them lacks
-    // that.
+    // that, and the folded text of cards that lack it.
     QStringList sql { QStringLiteral("BEGIN") };
-    if (server.execute(QStringLiteral("SELECT 1 FROM \"trovask_counts\" LIMIT 0"))
-        == StoreError::ErrNone) {
+    const bool exists = server.execute(QStringLiteral("SELECT 1 FROM \"trovask_counts\" LIMIT 0"))
+        == StoreError::ErrNone;
+    bool complete = false;
+    if (exists) {
         PGresult *folding = PQexec(server.connection(), PgFind::columnsSql().constData());
-        const bool complete = PQresultStatus(folding) == PGRES_TUPLES_OK
+        complete = PQresultStatus(folding) == PGRES_TUPLES_OK
             && PQntuples(folding) == 2 * CardSchema::TableCount;
         PQclear(folding);
-        if (complete) {
-            *message
-                = QStringLiteral("this database holds a card file already; it was left as it is");
-            return StoreError::ErrFileExists;
-        }
-    } else {
-        sql << schemaSql();
     }
-    sql << PgFind::setupSql() << PgCardFile::tokenSetupSql();
-    sql << QStringLiteral("COMMIT");
-    return runTool(&server, sql.join(QLatin1String(";\n")), message);
+    if (!complete) {
+        sql << (exists ? QStringList { versionFunctionSql() } : schemaSql());
+        sql << PgFind::setupSql() << PgCardFile::tokenSetupSql();
+        sql << QStringLiteral("COMMIT");
+        if (const Error error = runTool(&server, sql.join(QLatin1String(";\n")), message))
+            return error;
+    }
+    qint64 folded = 0;
+    if (exists) {
+        if (const Error error = foldUnfolded(&server, &folded, message))
+            return error;
+    }
+    if (complete && folded == 0) {
+        *message = QStringLiteral("this database holds a card file already; it was left as it is");
+        return StoreError::ErrFileExists;
+    }
+    if (folded > 0)
+        *message = QStringLiteral("the text of %1 cards (written by other tools, or before finding "
+                                  "came to the server) was folded for finding")
+                       .arg(folded);
+    return StoreError::ErrNone;
 }
 
 QString clerkRoleSql(const QString &role)

@@ -26,7 +26,9 @@ StoreError::Error checkConnectionString(const QString &text, QString *conninfo, 
 std::unique_ptr<CardBackend> makeBackend();
 
 // Sets up a card file on the server the connection string names: the three tables and what
-// the program needs beside them. Refuses (ErrFileExists) when they are there already.
+// the program needs beside them. Run again on a card file set up before, it adds what that
+// lacks and folds the text of cards that have none, for finding (saying how many in
+// *message); it refuses (ErrFileExists) when there is nothing to add or fold.
 StoreError::Error create(const QString &conninfo, QString *message);
 // The statements that make a clerk's role: it may read and write the cards and nothing else.
 QString clerkRoleSql(const QString &role);

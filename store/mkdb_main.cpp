@@ -34,6 +34,8 @@ int server(const QStringList &args, QTextStream &out, QTextStream &err)
             err << "trovask-mkdb: " << RecordStore::errorText(error) << ' ' << message << '\n';
             return 1;
         }
+        if (!message.isEmpty())
+            out << "-- " << message << ".\n";
         out << "-- The card file is set up. A clerk's role, to be run by the database's owner:\n"
             << ServerCardFile::clerkRoleSql(QStringLiteral("trovask_clerk"));
         return 0;

@@ -18,17 +18,17 @@ struct pg_result;
 //
 // On the server each table has two columns beside the five fields: "trovask_key", the card's
 // key (an identity column, so keys keep the order the cards were added in), and
-// "trovask_version", raised by a trigger on every change of the row. A write names the card
-// as it was shown, key and version, and changes the row only while both still match; else it
-// is refused as changed by another user (ErrRecordChanged) or gone (ErrRecordGone). Each
-// table's total lives in "trovask_counts", kept by triggers, so that opening a table of a
-// million cards reads one row. Positions are worked out at each move: from the nearest known
-// place (the first card, the last, or the card last read) by key order when it is near, so
-// that a move counts a handful of index entries; else from "trovask_blocks", the number of
-// cards in each block of 1024 keys (about a thousand rows for a million cards), also kept by
-// the triggers. Those are read once and kept here with a stamp that every read brings back
-// (the transaction that last wrote the table's total): a read whose stamp differs saw cards
-// added or removed since, and the counts are read again before its position is trusted.
+// "trovask_version", raised by a trigger on every change of the card's five fields. A write names
+// the card as it was shown, key and version, and changes the row only while both still match; else
+// it is refused as changed by another user (ErrRecordChanged) or gone (ErrRecordGone). Each table's
+// total lives in "trovask_counts", kept by triggers, so that opening a table of a million cards
+// reads one row. Positions are worked out at each move: from the nearest known place (the first
+// card, the last, or the card last read) by key order when it is near, so that a move counts a
+// handful of index entries; else from "trovask_blocks", the number of cards in each block of 1024
+// keys (about a thousand rows for a million cards), also kept by the triggers. Those are read once
+// and kept here with a stamp that every read brings back (the transaction that last wrote the
+// table's total): a read whose stamp differs saw cards added or removed since, and the counts are
+// read again before its position is trusted.
 //
 // A new card carries a token of the program's making, "trovask_token", with a unique index: it
 // is stored by one statement that does nothing when a card with its token is there already,

@@ -23,7 +23,7 @@ class PgCardFile;
 //
 // A card file made before finding came to the server lacks the columns: its cards are still
 // found, each read whole and compared, until the owner runs the set-up again
-// (trovask-mkdb --server), which adds them.
+// (trovask-mkdb --server), which adds them and folds the cards' text.
 namespace PgFind {
 
 constexpr char FoldColumn[] = "\"trovask_fold\"";

@@ -220,13 +220,39 @@ void tst_ServerFind::asAPlainScan()
     compareWithPlainScan(*file, queries, "without the index");
     CardKey key = 0;
     QCOMPARE(file->insert(randomCard(random), &key), StoreError::ErrNone);
-    // Set up again by the owner: the index is added, the other tables left as they are.
-    file.reset();
+    // Set up again by the owner while a user holds a card: the index is added and every card
+    // folded, the other tables left as they are. Folding changes no card's version, so the
+    // user's save of the card held goes through.
+    CardRecord held;
+    QCOMPARE(file->readAt(7, &held), StoreError::ErrNone);
+    const auto unfolded = [&] {
+        return m_server.value(QStringLiteral("SELECT count(*) FROM \"Contacts\" WHERE"
+                                             " \"trovask_fold\" IS NULL"));
+    };
+    const QString versions = QStringLiteral(
+        "SELECT string_agg(\"trovask_version\"::text, ',' ORDER BY \"trovask_key\") FROM"
+        " \"Contacts\"");
+    const QString versionsBefore = m_server.value(versions);
     QString message;
     QCOMPARE(ServerCardFile::create(m_server.conninfo(), &message), StoreError::ErrNone);
-    QCOMPARE(ServerCardFile::create(m_server.conninfo(), &message), StoreError::ErrFileExists);
+    QVERIFY2(
+        message.contains(QStringLiteral("of %1 cards").arg(file->count())), qPrintable(message));
+    QCOMPARE(unfolded(), QStringLiteral("0"));
+    QCOMPARE(m_server.value(versions), versionsBefore);
+    QCOMPARE(file->update(held, randomCard(random)), StoreError::ErrNone);
+    file.reset();
     file = open();
     QVERIFY(file);
+    // Cards that another tool writes later are folded by the next run; with none, it refuses.
+    for (int n = 0; n < 20; ++n)
+        QVERIFY(other.insert(randomCard(random)));
+    QVERIFY(other.run("UPDATE \"Contacts\" SET \"Memo\"='by hand' WHERE \"trovask_key\"=9"));
+    const QString toFold = unfolded();
+    QVERIFY(toFold.toInt() >= 20);
+    QCOMPARE(ServerCardFile::create(m_server.conninfo(), &message), StoreError::ErrNone);
+    QVERIFY2(message.contains(QStringLiteral("of %1 cards").arg(toFold)), qPrintable(message));
+    QCOMPARE(unfolded(), QStringLiteral("0"));
+    QCOMPARE(ServerCardFile::create(m_server.conninfo(), &message), StoreError::ErrFileExists);
     for (int n = 0; n < 30; ++n) {
         CardRecord seen;
         QCOMPARE(file->readAt(random.bounded(int(file->count())), &seen), StoreError::ErrNone);
