@@ -74,8 +74,9 @@ public:
     qint64 lastWrittenVersion() const override { return m_writtenVersion; }
     QString errorDetail() const override { return m_detail; }
 
-    // For the tests: called with the connection right after the commit of a new card was
-    // sent, before its answer is read (to lose the answer there).
+    // For the tests: called with the connection right after a new card's save was sent (the
+    // statement that stores it with its token, or the commit of its transaction on a card file
+    // without tokens), before its answer is read (to lose the answer there).
     void setAfterCommitSent(std::function<void(pg_conn *)> hook)
     {
         m_afterCommitSent = std::move(hook);
