@@ -42,6 +42,62 @@ class TestServerCardFile : public QObject
         return process;
     }
 
+    // The card file as set up now, with the new cards' tokens, or as set up before they came.
+    void setUpWithTokens(bool tokens)
+    {
+        if (tokens) {
+            QString message;
+            const auto made = ServerCardFile::create(m_server.conninfo(), &message);
+            QVERIFY2(made == StoreError::ErrNone || made == StoreError::ErrFileExists,
+                qPrintable(message));
+            // Run again on a card file set up before the token came, the set-up adds it.
+            QCOMPARE(m_server.value(QStringLiteral(
+                         "SELECT count(*) FROM pg_catalog.pg_index WHERE \"indisunique\" AND"
+                         " \"indrelid\"='\"Contacts\"'::regclass AND \"indkey\"::text=(SELECT"
+                         " \"attnum\"::text FROM pg_catalog.pg_attribute WHERE"
+                         " \"attrelid\"='\"Contacts\"'::regclass AND"
+                         " \"attname\"='trovask_token')")),
+                QStringLiteral("1"));
+        } else {
+            QVERIFY(m_server.sql(QStringLiteral(
+                "ALTER TABLE \"Contacts\" DROP COLUMN IF EXISTS \"trovask_token\"")));
+        }
+    }
+    int storedWith(const QString &field, const QString &value)
+    {
+        return m_server
+            .value(QStringLiteral("SELECT count(*) FROM \"Contacts\" WHERE %1='%2'")
+                       .arg(CardSchema::quoted(field), value))
+            .toInt();
+    }
+    // A store on the server as the clerk "jane", on a card file with tokens or without, its
+    // storage handed out for the hook; null when it cannot be had.
+    std::unique_ptr<RecordStore> clerksStore(bool tokens, PgCardFile **file)
+    {
+        setUpWithTokens(tokens);
+        if (QTest::currentTestFailed())
+            return nullptr;
+        *file = new PgCardFile;
+        auto store = std::make_unique<RecordStore>(std::unique_ptr<CardBackend>(*file));
+        store->setDatabaseName(QStringLiteral("conninfo:") + m_server.conninfo("jane"));
+        return store->refresh() ? std::move(store) : nullptr;
+    }
+    // Adds a card named `name` and saves it with the connection cut right after the save is
+    // sent: the save fails as lost.
+    static void saveWithTheAnswerLost(PgCardFile *file, RecordStore *store, const QString &name)
+    {
+        auto cut = std::make_shared<bool>(true);
+        file->setAfterCommitSent([cut](pg_conn *conn) {
+            if (std::exchange(*cut, false))
+                ::shutdown(PQsocket(conn), SHUT_RDWR);
+        });
+        QVERIFY(store->addNew());
+        store->setField(RecordStore::Name, name);
+        QVERIFY(!store->updateRecord());
+        QCOMPARE(store->lastError(), int(StoreError::ErrServerUnreachable));
+        QVERIFY(!*cut);
+    }
+
 private slots:
     void initTestCase() { START_THROWAWAY_CARD_FILE(m_server); }
 
@@ -264,62 +320,6 @@ private slots:
             PQclear(result);
         }
         PQfinish(jane);
-    }
-
-    // The card file as set up now, with the new cards' tokens, or as set up before they came.
-    void setUpWithTokens(bool tokens)
-    {
-        if (tokens) {
-            QString message;
-            const auto made = ServerCardFile::create(m_server.conninfo(), &message);
-            QVERIFY2(made == StoreError::ErrNone || made == StoreError::ErrFileExists,
-                qPrintable(message));
-            // Run again on a card file set up before the token came, the set-up adds it.
-            QCOMPARE(m_server.value(QStringLiteral(
-                         "SELECT count(*) FROM pg_catalog.pg_index WHERE \"indisunique\" AND"
-                         " \"indrelid\"='\"Contacts\"'::regclass AND \"indkey\"::text=(SELECT"
-                         " \"attnum\"::text FROM pg_catalog.pg_attribute WHERE"
-                         " \"attrelid\"='\"Contacts\"'::regclass AND"
-                         " \"attname\"='trovask_token')")),
-                QStringLiteral("1"));
-        } else {
-            QVERIFY(m_server.sql(QStringLiteral(
-                "ALTER TABLE \"Contacts\" DROP COLUMN IF EXISTS \"trovask_token\"")));
-        }
-    }
-    int storedWith(const QString &field, const QString &value)
-    {
-        return m_server
-            .value(QStringLiteral("SELECT count(*) FROM \"Contacts\" WHERE %1='%2'")
-                       .arg(CardSchema::quoted(field), value))
-            .toInt();
-    }
-    // A store on the server as the clerk "jane", on a card file with tokens or without, its
-    // storage handed out for the hook; null when it cannot be had.
-    std::unique_ptr<RecordStore> clerksStore(bool tokens, PgCardFile **file)
-    {
-        setUpWithTokens(tokens);
-        if (QTest::currentTestFailed())
-            return nullptr;
-        *file = new PgCardFile;
-        auto store = std::make_unique<RecordStore>(std::unique_ptr<CardBackend>(*file));
-        store->setDatabaseName(QStringLiteral("conninfo:") + m_server.conninfo("jane"));
-        return store->refresh() ? std::move(store) : nullptr;
-    }
-    // Adds a card named `name` and saves it with the connection cut right after the save is
-    // sent: the save fails as lost.
-    static void saveWithTheAnswerLost(PgCardFile *file, RecordStore *store, const QString &name)
-    {
-        auto cut = std::make_shared<bool>(true);
-        file->setAfterCommitSent([cut](pg_conn *conn) {
-            if (std::exchange(*cut, false))
-                ::shutdown(PQsocket(conn), SHUT_RDWR);
-        });
-        QVERIFY(store->addNew());
-        store->setField(RecordStore::Name, name);
-        QVERIFY(!store->updateRecord());
-        QCOMPARE(store->lastError(), int(StoreError::ErrServerUnreachable));
-        QVERIFY(!*cut);
     }
 
     // A new card whose save reached the server while its answer was lost (the connection cut
