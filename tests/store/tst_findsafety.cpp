@@ -16,8 +16,11 @@
 #include <sqlite3.h>
 
 #include <csignal>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <utility>
 
 namespace {
 
@@ -224,18 +227,29 @@ void tst_FindSafety::killedWritesLeaveCardsAndSignaturesAgreeing()
 {
     QRandomGenerator random(1215);
     int hot = 0;
-    const int kills = 16;
-    for (int kill = 0; kill < kills; ++kill) {
+    // At least 16 kills, and more (up to 96) until two of them have landed inside a write.
+    int kill = 0;
+    for (; kill < 16 || (hot < 2 && kill < 96); ++kill) {
         const quint32 seed = random.generate();
+        // The child says when its first write is done, so that the kill lands among its
+        // writes however long a slow build takes to start it.
+        int writing[2];
+        QCOMPARE(pipe(writing), 0);
         const pid_t child = fork();
         QVERIFY(child >= 0);
         if (child == 0) {
             // The child writes until it is killed.
+            ::close(writing[0]);
             QRandomGenerator writes(seed);
             SqliteCardFile file;
             if (file.open(path()) || file.selectTable(CardTable::Contacts))
                 _exit(2);
-            for (;;) {
+            for (bool first = true;; first = false) {
+                if (!first && writing[1] >= 0) {
+                    if (::write(writing[1], "w", 1) != 1)
+                        _exit(5);
+                    ::close(std::exchange(writing[1], -1));
+                }
                 const CardFields fields
                     = card(QStringLiteral("Kill %1 card %2").arg(kill).arg(writes.generate()),
                         QStringLiteral("Müller Zoë %1").arg(writes.bounded(1000)),
@@ -253,14 +267,18 @@ void tst_FindSafety::killedWritesLeaveCardsAndSignaturesAgreeing()
                     _exit(4);
             }
         }
-        QTest::qWait(0);
-        usleep(useconds_t(20000 + random.bounded(60000)));
+        ::close(writing[1]);
+        pollfd ready { writing[0], POLLIN, 0 };
+        const int started = poll(&ready, 1, 30000);
+        ::close(writing[0]);
+        usleep(useconds_t(random.bounded(40000)));
         ::kill(child, SIGKILL);
         int status = 0;
         QCOMPARE(waitpid(child, &status, 0), child);
         QVERIFY2(WIFSIGNALED(status),
             qPrintable(
                 QStringLiteral("the writer stopped by itself (%1)").arg(WEXITSTATUS(status))));
+        QVERIFY2(started == 1, "the writer did not start writing within 30 s");
         const bool wasHot = hotJournal(path());
         hot += wasHot ? 1 : 0;
 
@@ -299,7 +317,7 @@ void tst_FindSafety::killedWritesLeaveCardsAndSignaturesAgreeing()
         }
         QVERIFY2(signaturesAgree(&problem), qPrintable(problem));
     }
-    qInfo("find after kills: %d kills, %d left a hot journal", kills, hot);
+    qInfo("find after kills: %d kills, %d left a hot journal", kill, hot);
     // The kills must land inside writes for the runs to prove anything.
     QVERIFY(hot >= 2);
 }
