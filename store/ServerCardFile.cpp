@@ -105,7 +105,9 @@ QString versionFunctionSql()
 
 // Folds the cards that have no folded text (written by other tools, or before finding came to
 // the server), a batch at a time, each card only while it is as it was read: finding then
-// narrows them down by the index too. Their versions stay as they are.
+// narrows them down by the index too. Their versions stay as they are. Only the folded columns
+// are written, not the card as the program saves it: other tools leave fields null, which a
+// save would turn into empty text, a change of the card that raises its version.
 Error foldUnfolded(PgCardFile *server, qint64 *folded, QString *message)
 {
     constexpr int Batch = 500;
