@@ -431,6 +431,64 @@ private slots:
             m_server.value(QStringLiteral("SELECT count(*) FROM \"Contacts\"")));
     }
 
+    // On a card file set up before tokens, a new card whose commit's answer is lost while the
+    // server is still committing it (held up at the commit by a deferred trigger waiting on a
+    // lock): saving again says the server has not finished and stores nothing; once that
+    // attempt has ended, however it ended, saving again stores the card once.
+    void anOlderFilesNewCardTheServerIsStillCommitting_data()
+    {
+        QTest::addColumn<bool>("finishes");
+        QTest::newRow("the first attempt commits") << true;
+        QTest::newRow("the first attempt is stopped") << false;
+    }
+    void anOlderFilesNewCardTheServerIsStillCommitting()
+    {
+        QFETCH(bool, finishes);
+        const QString name = QStringLiteral("Still committing %1").arg(QTest::currentDataTag());
+        PgCardFile *file = nullptr;
+        auto store = clerksStore(false, &file);
+        QVERIFY(store);
+        const auto dropHold = qScopeGuard([&] {
+            m_server.sql(QStringLiteral("DROP TRIGGER IF EXISTS \"hold\" ON \"Contacts\""));
+        });
+        QVERIFY(m_server.sql(QStringLiteral(
+            "CREATE OR REPLACE FUNCTION \"hold\"() RETURNS trigger LANGUAGE plpgsql AS"
+            " $$BEGIN PERFORM pg_advisory_xact_lock(4242); RETURN NULL; END$$;"
+            " CREATE CONSTRAINT TRIGGER \"hold\" AFTER INSERT ON \"Contacts\" DEFERRABLE"
+            " INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION \"hold\"()")));
+        PGconn *holder = PQconnectdb(m_server.conninfo().toUtf8().constData());
+        // The lock goes with the holder's connection, however the test ends.
+        const auto closeHolder = qScopeGuard([&] { PQfinish(holder); });
+        QCOMPARE(PQstatus(holder), CONNECTION_OK);
+        PQclear(PQexec(holder, "SELECT pg_advisory_lock(4242)"));
+        saveWithTheAnswerLost(file, store.get(), name);
+        if (QTest::currentTestFailed())
+            return;
+        // The first attempt's commit waits on the server for the lock.
+        const QString waiting
+            = QStringLiteral("SELECT string_agg(\"pid\"::text, ',') FROM pg_stat_activity WHERE"
+                             " \"application_name\"='trovask' AND \"wait_event\"='advisory'");
+        QTRY_VERIFY(!m_server.value(waiting).isEmpty());
+        const QString first = m_server.value(waiting);
+        QVERIFY(!store->updateRecord());
+        QCOMPARE(store->lastError(), int(StoreError::ErrServerTimeout));
+        QVERIFY2(store->lastErrorReason().contains(QStringLiteral("not finished storing")),
+            qPrintable(store->lastErrorReason()));
+        QCOMPARE(store->field(RecordStore::Name), name);
+        QCOMPARE(storedWith(QStringLiteral("Name"), name), 0);
+        if (!finishes)
+            QCOMPARE(m_server.value(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(first)),
+                QStringLiteral("t"));
+        PQclear(PQexec(holder, "SELECT pg_advisory_unlock(4242)"));
+        QTRY_VERIFY(m_server.value(waiting).isEmpty());
+        QTRY_COMPARE(storedWith(QStringLiteral("Name"), name), finishes ? 1 : 0);
+        QVERIFY2(store->updateRecord(), qPrintable(store->lastErrorReason()));
+        QCOMPARE(storedWith(QStringLiteral("Name"), name), 1);
+        QCOMPARE(store->field(RecordStore::Name), name);
+        QCOMPARE(QString::number(store->recordCount()),
+            m_server.value(QStringLiteral("SELECT count(*) FROM \"Contacts\"")));
+    }
+
     // A new card whose answer was lost and that another user changed before it was saved
     // again: the save is refused as changed by another user, their text stays on the server
     // and the typed text in the boxes.
