@@ -382,71 +382,28 @@ private slots:
         QCOMPARE(store->field(RecordStore::Name), anotherCard ? typedMeanwhile : name);
     }
 
-    // The answer to a new card's save is lost while the server is still at it (held up by a
-    // lock on the table's total): saving again waits for that attempt, however it ends, and the
-    // card is stored once.
+    // The answer to a new card's save is lost while the server is still at it (its commit held
+    // up by a deferred trigger waiting on a lock). With tokens, saving again waits for that
+    // attempt, however it ends. On a card file set up before them, saving again says that the
+    // server has not finished, stores nothing and keeps the typed text; once the attempt has
+    // ended, saving again stores the card. Either way the card is stored once.
     void aNewCardTheServerIsStillStoring_data()
     {
+        QTest::addColumn<bool>("tokens");
         QTest::addColumn<bool>("finishes");
-        QTest::newRow("the first attempt finishes") << true;
-        QTest::newRow("the first attempt is stopped") << false;
+        for (const bool tokens : { true, false }) {
+            const char *kind = tokens ? "" : ", set up before tokens";
+            QTest::addRow("the first attempt finishes%s", kind) << tokens << true;
+            QTest::addRow("the first attempt is stopped%s", kind) << tokens << false;
+        }
     }
     void aNewCardTheServerIsStillStoring()
     {
+        QFETCH(bool, tokens);
         QFETCH(bool, finishes);
         const QString name = QStringLiteral("Still storing %1").arg(QTest::currentDataTag());
         PgCardFile *file = nullptr;
-        auto store = clerksStore(true, &file);
-        QVERIFY(store);
-        PGconn *holder = PQconnectdb(m_server.conninfo().toUtf8().constData());
-        // The lock goes with the holder's connection, however the test ends.
-        const auto closeHolder = qScopeGuard([&] { PQfinish(holder); });
-        QCOMPARE(PQstatus(holder), CONNECTION_OK);
-        PQclear(PQexec(
-            holder, "BEGIN; SELECT * FROM \"trovask_counts\" WHERE \"tbl\"='Contacts' FOR UPDATE"));
-        saveWithTheAnswerLost(file, store.get(), name);
-        if (QTest::currentTestFailed())
-            return;
-        // The first attempt waits on the server for the lock.
-        const QString waiting
-            = QStringLiteral("SELECT string_agg(\"pid\"::text, ',') FROM pg_stat_activity WHERE"
-                             " \"application_name\"='trovask' AND \"wait_event_type\"='Lock'");
-        QTRY_VERIFY(!m_server.value(waiting).isEmpty());
-        const QString first = m_server.value(waiting);
-        std::thread release([&] {
-            // Once the second attempt waits too.
-            for (int tries = 0; tries < 200 && m_server.value(waiting) == first; ++tries)
-                QThread::msleep(10);
-            const QString ending = finishes
-                ? QStringLiteral("COMMIT")
-                : QStringLiteral("SELECT pg_terminate_backend(%1); COMMIT").arg(first);
-            PQclear(PQexec(holder, ending.toUtf8().constData()));
-        });
-        const bool saved = store->updateRecord();
-        release.join();
-        QVERIFY2(saved, qPrintable(store->lastErrorReason()));
-        QCOMPARE(storedWith(QStringLiteral("Name"), name), 1);
-        QCOMPARE(store->field(RecordStore::Name), name);
-        QCOMPARE(QString::number(store->recordCount()),
-            m_server.value(QStringLiteral("SELECT count(*) FROM \"Contacts\"")));
-    }
-
-    // On a card file set up before tokens, a new card whose commit's answer is lost while the
-    // server is still committing it (held up at the commit by a deferred trigger waiting on a
-    // lock): saving again says the server has not finished and stores nothing; once that
-    // attempt has ended, however it ended, saving again stores the card once.
-    void anOlderFilesNewCardTheServerIsStillCommitting_data()
-    {
-        QTest::addColumn<bool>("finishes");
-        QTest::newRow("the first attempt commits") << true;
-        QTest::newRow("the first attempt is stopped") << false;
-    }
-    void anOlderFilesNewCardTheServerIsStillCommitting()
-    {
-        QFETCH(bool, finishes);
-        const QString name = QStringLiteral("Still committing %1").arg(QTest::currentDataTag());
-        PgCardFile *file = nullptr;
-        auto store = clerksStore(false, &file);
+        auto store = clerksStore(tokens, &file);
         QVERIFY(store);
         const auto dropHold = qScopeGuard([&] {
             m_server.sql(QStringLiteral("DROP TRIGGER IF EXISTS \"hold\" ON \"Contacts\""));
@@ -467,22 +424,35 @@ private slots:
         // The first attempt's commit waits on the server for the lock.
         const QString waiting
             = QStringLiteral("SELECT string_agg(\"pid\"::text, ',') FROM pg_stat_activity WHERE"
-                             " \"application_name\"='trovask' AND \"wait_event\"='advisory'");
+                             " \"application_name\"='trovask' AND \"wait_event_type\"='Lock'");
         QTRY_VERIFY(!m_server.value(waiting).isEmpty());
         const QString first = m_server.value(waiting);
-        QVERIFY(!store->updateRecord());
-        QCOMPARE(store->lastError(), int(StoreError::ErrServerTimeout));
-        QVERIFY2(store->lastErrorReason().contains(QStringLiteral("not finished storing")),
-            qPrintable(store->lastErrorReason()));
-        QCOMPARE(store->field(RecordStore::Name), name);
-        QCOMPARE(storedWith(QStringLiteral("Name"), name), 0);
-        if (!finishes)
-            QCOMPARE(m_server.value(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(first)),
-                QStringLiteral("t"));
-        PQclear(PQexec(holder, "SELECT pg_advisory_unlock(4242)"));
-        QTRY_VERIFY(m_server.value(waiting).isEmpty());
-        QTRY_COMPARE(storedWith(QStringLiteral("Name"), name), finishes ? 1 : 0);
-        QVERIFY2(store->updateRecord(), qPrintable(store->lastErrorReason()));
+        const QByteArray ending = finishes
+            ? QByteArray("SELECT pg_advisory_unlock(4242)")
+            : "SELECT pg_terminate_backend(" + first.toLatin1() + "), pg_advisory_unlock(4242)";
+        const auto release = [&] { PQclear(PQexec(holder, ending.constData())); };
+        if (tokens) {
+            std::thread releasing([&] {
+                // Once the second attempt waits too.
+                for (int tries = 0; tries < 200 && m_server.value(waiting) == first; ++tries)
+                    QThread::msleep(10);
+                release();
+            });
+            const bool saved = store->updateRecord();
+            releasing.join();
+            QVERIFY2(saved, qPrintable(store->lastErrorReason()));
+        } else {
+            QVERIFY(!store->updateRecord());
+            QCOMPARE(store->lastError(), int(StoreError::ErrServerTimeout));
+            QVERIFY2(store->lastErrorReason().contains(QStringLiteral("not finished storing")),
+                qPrintable(store->lastErrorReason()));
+            QCOMPARE(store->field(RecordStore::Name), name);
+            QCOMPARE(storedWith(QStringLiteral("Name"), name), 0);
+            release();
+            QTRY_VERIFY(m_server.value(waiting).isEmpty());
+            QTRY_COMPARE(storedWith(QStringLiteral("Name"), name), finishes ? 1 : 0);
+            QVERIFY2(store->updateRecord(), qPrintable(store->lastErrorReason()));
+        }
         QCOMPARE(storedWith(QStringLiteral("Name"), name), 1);
         QCOMPARE(store->field(RecordStore::Name), name);
         QCOMPARE(QString::number(store->recordCount()),
