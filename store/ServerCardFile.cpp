@@ -4,6 +4,9 @@
 #include "PgCardFile.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -107,7 +110,8 @@ QString versionFunctionSql()
 // the server), a batch at a time, each card only while it is as it was read: finding then
 // narrows them down by the index too. Their versions stay as they are. Only the folded columns
 // are written, not the card as the program saves it: other tools leave fields null, which a
-// save would turn into empty text, a change of the card that raises its version.
+// save would turn into empty text, a change of the card that raises its version. Each batch is
+// written by one statement, its folds bound as one JSON value.
 Error foldUnfolded(PgCardFile *server, qint64 *folded, QString *message)
 {
     constexpr int Batch = 500;
@@ -115,7 +119,6 @@ Error foldUnfolded(PgCardFile *server, qint64 *folded, QString *message)
     const auto failed = [&](PGresult *result) {
         *message = QString::fromUtf8(PQresultErrorMessage(result)).simplified();
         PQclear(result);
-        PQclear(PQexec(conn, "ROLLBACK"));
         return StoreError::ErrServerFailed;
     };
     const QString key = QStringLiteral("\"trovask_key\"");
@@ -128,13 +131,15 @@ Error foldUnfolded(PgCardFile *server, qint64 *folded, QString *message)
                                         QLatin1String(PgFind::FoldColumn))
                                     .arg(Batch)
                                     .toUtf8();
-        const QByteArray fold
-            = QStringLiteral("UPDATE %1 SET %2=$1,%3=\"trovask_fold_sum\"(\"Name\",\"Phone\","
-                             "\"Fax\",\"Memo\",$1) WHERE %4=$2::bigint AND %5=$3::bigint AND %2"
-                             " IS NULL")
-                  .arg(name, QLatin1String(PgFind::FoldColumn), QLatin1String(PgFind::FoldOfColumn),
-                      key, version)
-                  .toUtf8();
+        const QByteArray fold = QStringLiteral(
+            "UPDATE %1 AS \"t\" SET %2=\"u\".\"f\",%3=\"trovask_fold_sum\"("
+            "\"t\".\"Name\",\"t\".\"Phone\",\"t\".\"Fax\",\"t\".\"Memo\","
+            "\"u\".\"f\") FROM jsonb_to_recordset($1::jsonb) AS \"u\"(\"k\" bigint,"
+            " \"v\" bigint, \"f\" text) WHERE \"t\".%4=\"u\".\"k\" AND"
+            " \"t\".%5=\"u\".\"v\" AND \"t\".%2 IS NULL")
+                                    .arg(name, QLatin1String(PgFind::FoldColumn),
+                                        QLatin1String(PgFind::FoldOfColumn), key, version)
+                                    .toUtf8();
         QByteArray after = "0";
         for (;;) {
             const char *from[] = { after.constData() };
@@ -147,30 +152,28 @@ Error foldUnfolded(PgCardFile *server, qint64 *folded, QString *message)
                 PQclear(cards);
                 break;
             }
-            // A batch a transaction: the users' saves wait on a card for a moment at most.
-            PQclear(PQexec(conn, "BEGIN"));
+            QJsonArray batch;
             for (int row = 0; row < rows; ++row) {
                 CardFields fields;
                 for (int field = 0; field < CardSchema::FieldCount; ++field)
                     fields[size_t(field)] = QString::fromUtf8(PQgetvalue(cards, row, field + 1));
-                const QByteArray text = PgFind::foldedText(fields).toUtf8();
-                const char *values[] = { text.constData(), PQgetvalue(cards, row, 0),
-                    PQgetvalue(cards, row, CardSchema::FieldCount + 1) };
-                PGresult *done
-                    = PQexecParams(conn, fold.constData(), 3, nullptr, values, nullptr, nullptr, 0);
-                if (PQresultStatus(done) != PGRES_COMMAND_OK) {
-                    PQclear(cards);
-                    return failed(done);
-                }
-                *folded += QByteArray(PQcmdTuples(done)).toLongLong();
-                PQclear(done);
+                // Keys and versions as text: a JSON number need not hold a bigint exactly.
+                batch.append(QJsonObject {
+                    { QStringLiteral("k"), QString::fromLatin1(PQgetvalue(cards, row, 0)) },
+                    { QStringLiteral("v"),
+                        QString::fromLatin1(PQgetvalue(cards, row, CardSchema::FieldCount + 1)) },
+                    { QStringLiteral("f"), PgFind::foldedText(fields) } });
             }
             after = PQgetvalue(cards, rows - 1, 0);
             PQclear(cards);
-            PGresult *committed = PQexec(conn, "COMMIT");
-            if (PQresultStatus(committed) != PGRES_COMMAND_OK)
-                return failed(committed);
-            PQclear(committed);
+            const QByteArray json = QJsonDocument(batch).toJson(QJsonDocument::Compact);
+            const char *values[] = { json.constData() };
+            PGresult *done
+                = PQexecParams(conn, fold.constData(), 1, nullptr, values, nullptr, nullptr, 0);
+            if (PQresultStatus(done) != PGRES_COMMAND_OK)
+                return failed(done);
+            *folded += QByteArray(PQcmdTuples(done)).toLongLong();
+            PQclear(done);
         }
     }
     return StoreError::ErrNone;
