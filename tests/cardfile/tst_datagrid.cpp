@@ -282,7 +282,10 @@ private slots:
         QCOMPARE(store()->absolutePosition(), qint64(-1));
         QVERIFY(store()->isAdding());
         view()->setFocus(Qt::TabFocusReason);
-        QTest::qWait(20);
+        QTRY_VERIFY(view()->hasFocus());
+        // The toolkit marks a first row as the grid takes the focus; the grid puts it back on
+        // the store's record in a call it queues, which this delivers.
+        QCoreApplication::sendPostedEvents();
         QVERIFY(!view()->currentIndex().isValid());
         QVERIFY(view()->selectionModel()->selectedRows().isEmpty());
         QVERIFY(store()->isAdding());

@@ -9,10 +9,37 @@
 #include "XInput.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QTableView>
 #include <QTreeView>
+
+// What the program has taken from the window system so far: where the last pointer move it
+// handled went, and the last key it saw go down or up. The tests wait on these instead of
+// sleeping, so that nothing is sent before the program has taken what came before.
+class InputSeen : public QObject
+{
+public:
+    QPoint pointer { -1, -1 };
+    int key = 0;
+    bool keyDown = false;
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // Every move reaches the top-level window, whichever widget then takes it.
+        if (watched->isWindowType()) {
+            if (event->type() == QEvent::MouseMove)
+                pointer = static_cast<QMouseEvent *>(event)->globalPosition().toPoint();
+            else if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+                key = static_cast<QKeyEvent *>(event)->key();
+                keyDown = event->type() == QEvent::KeyPress;
+            }
+        }
+        return false;
+    }
+};
 
 // Keys and mouse buttons that reach the card window through the X server, the window manager
 // and the toolkit's X11 key bindings, as they do on a user's desktop.
@@ -23,6 +50,7 @@ class TestDesktopKeys : public QObject
     static constexpr int Records = 60;
 
     XInput m_x;
+    InputSeen m_seen;
     TempCardFile *m_file = nullptr;
     DesktopRunTime *m_rt = nullptr;
     MainWindow *m_window = nullptr;
@@ -106,10 +134,31 @@ class TestDesktopKeys : public QObject
     // program first, and it then lets the button go wherever the pointer has gone).
     void click(const QPoint &at, int button = 1)
     {
-        m_x.moveTo(at);
-        QTest::qWait(20);
+        moveTo(at);
         press(button);
         release(button);
+    }
+    // Moves the pointer and waits until the program has taken the move.
+    void moveTo(const QPoint &at)
+    {
+        // A move to where the pointer is sends nothing: it goes a pixel aside first.
+        const QList<QPoint> stops
+            = QCursor::pos() == at ? QList<QPoint> { at + QPoint(1, 0), at } : QList<QPoint> { at };
+        for (const QPoint &stop : stops) {
+            m_x.moveTo(stop);
+            QVERIFY2(QTest::qWaitFor([&] { return m_seen.pointer == stop; }, 3000),
+                qPrintable(QStringLiteral("the pointer's move to %1,%2 never reached the program")
+                               .arg(stop.x())
+                               .arg(stop.y())));
+        }
+    }
+    // Holds a modifier down or lets it go, and waits until the program has taken it.
+    void hold(const QString &modifier, bool down)
+    {
+        const int key = modifier == QLatin1String("ctrl") ? Qt::Key_Control : Qt::Key_Shift;
+        m_x.hold(modifier, down);
+        QVERIFY2(QTest::qWaitFor([&] { return m_seen.key == key && m_seen.keyDown == down; }, 3000),
+            qPrintable(modifier));
     }
     void press(int button)
     {
@@ -145,6 +194,7 @@ private slots:
     {
         REQUIRE_DESKTOP();
         QVERIFY2(m_x.isOpen(), "the X server has no XTest extension");
+        qApp->installEventFilter(&m_seen);
     }
 
     void init()
@@ -164,8 +214,8 @@ private slots:
     void cleanup()
     {
         m_x.release(1);
+        (void)QTest::qWaitFor([] { return QGuiApplication::mouseButtons() == Qt::NoButton; }, 3000);
         Forms::instance().reset();
-        QTest::qWait(20);
         delete m_rt;
         delete m_file;
         m_rt = nullptr;
@@ -357,16 +407,13 @@ private slots:
         } else if (what == QLatin1String("drag") || what == QLatin1String("dragselector")) {
             const auto at
                 = [&](int r) { return what == QLatin1String("drag") ? cell(r, 0) : selector(r); };
-            m_x.moveTo(at(arg(1)));
-            QTest::qWait(20);
+            moveTo(at(arg(1)));
             press(1);
-            for (int r = arg(1); r <= arg(2); ++r) {
-                m_x.moveTo(at(r) + QPoint(0, 2));
-                QTest::qWait(30);
-            }
+            for (int r = arg(1); r <= arg(2); ++r)
+                moveTo(at(r) + QPoint(0, 2));
             release(1);
         } else if (what == QLatin1String("wheel")) {
-            m_x.moveTo(cell(1, 0));
+            moveTo(cell(1, 0));
             for (const int button : { 5, 5, 5, 4 })
                 click(cell(1, 0), button);
         } else if (what == QLatin1String("header")) {
@@ -376,11 +423,9 @@ private slots:
         } else if (what == QLatin1String("ctrlclick") || what == QLatin1String("shiftclick")) {
             const QString modifier = what == QLatin1String("ctrlclick") ? QStringLiteral("ctrl")
                                                                         : QStringLiteral("shift");
-            m_x.hold(modifier, true);
-            QTest::qWait(20);
+            hold(modifier, true);
             click(cell(arg(1), 0));
-            m_x.hold(modifier, false);
-            QTest::qWait(20);
+            hold(modifier, false);
         }
         QVERIFY(settle());
         checkGridOn(row);
