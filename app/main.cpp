@@ -12,6 +12,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Trovask"));
     QApplication::setApplicationVersion(QStringLiteral(TROVASK_VERSION));
+    // The menu entry the windows belong to, for the dock and the window switcher.
+    QApplication::setDesktopFileName(QStringLiteral(TROVASK_APP_ID));
     defineForms();
     startProgram();
     const int code = QApplication::exec();

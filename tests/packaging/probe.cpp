@@ -1,6 +1,6 @@
-// Loaded into the installed program with LD_PRELOAD: once the main window is up it prints what
-// the navigation bar says, and the text of any message box (which it closes), then ends the
-// program the ordinary way.
+// Loaded into the installed program with LD_PRELOAD: it prints the menu entry the program's
+// windows say they belong to, then, once the main window is up, what the navigation bar says,
+// and the text of any message box (which it closes), then ends the program the ordinary way.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
@@ -41,7 +41,11 @@ void look()
 
 void start()
 {
-    QTimer::singleShot(0, look);
+    // Set by main() after the application object is made, so read once the loop runs.
+    QTimer::singleShot(0, [] {
+        std::printf("desktop entry: %s\n", qPrintable(QGuiApplication::desktopFileName()));
+        look();
+    });
 }
 } // namespace
 
