@@ -6,6 +6,8 @@
 #include <QDate>
 #include <QIODevice>
 
+#include <algorithm>
+
 namespace {
 
 constexpr qsizetype BufferBytes = 64 * 1024;
@@ -14,9 +16,8 @@ constexpr qsizetype FoldOctets = 75;
 // The card's Last Update as a date: in the user's short date form (the form the program writes
 // it in), with a two-digit year taken in the century that puts it nearest to today; failing
 // that, as ISO 8601.
-QDate dateOf(const QString &text, const QLocale &locale)
+QDate dateOf(const QString &text, const QLocale &locale, const QString &format)
 {
-    const QString format = locale.dateFormat(QLocale::ShortFormat);
     QDate date = locale.toDate(text.trimmed(), format);
     if (date.isValid() && !format.contains(QLatin1String("yyyy"))) {
         const int thisYear = QDate::currentDate().year();
@@ -48,11 +49,18 @@ std::unique_ptr<CardWriter> CardWriter::create(
     return std::make_unique<CsvWriter>(device);
 }
 
-bool CardWriter::put(const QByteArray &bytes)
+void CardWriter::appendUtf8(QByteArray *bytes, QStringView text)
+{
+    const qsizetype at = bytes->size();
+    bytes->resize(at + m_encoder.requiredSpace(text.size()));
+    char *const end = m_encoder.appendToBuffer(bytes->data() + at, text);
+    bytes->resize(end - bytes->constData());
+}
+
+bool CardWriter::written()
 {
     if (!m_error.isEmpty())
         return false;
-    m_buffer.append(bytes);
     return m_buffer.size() < BufferBytes || flush();
 }
 
@@ -81,54 +89,87 @@ CsvWriter::CsvWriter(QIODevice *device)
 
 bool CsvWriter::begin()
 {
-    return put(QByteArrayLiteral("\xef\xbb\xbfName,Phone,Fax,Notes,Last Update\r\n"));
+    buffer().append("\xef\xbb\xbfName,Phone,Fax,Notes,Last Update\r\n");
+    return written();
+}
+
+void CsvWriter::appendCell(const QString &cell)
+{
+    QByteArray &out = buffer();
+    const bool guard = CsvFormat::needsGuard(cell);
+    const bool quote = CsvFormat::needsQuotes(cell);
+    if (quote)
+        out.append('"');
+    if (guard)
+        out.append('\'');
+    if (!quote) {
+        appendUtf8(&out, cell);
+        return;
+    }
+    qsizetype from = 0;
+    for (qsizetype at; (at = cell.indexOf(QLatin1Char('"'), from)) >= 0; from = at + 1) {
+        appendUtf8(&out, QStringView(cell).mid(from, at + 1 - from));
+        out.append('"');
+    }
+    appendUtf8(&out, QStringView(cell).mid(from));
+    out.append('"');
 }
 
 bool CsvWriter::write(const CardFields &card)
 {
-    m_line.clear();
     for (int field = 0; field < CardSchema::FieldCount; ++field) {
         if (field > 0)
-            m_line.append(QLatin1Char(','));
-        CsvFormat::appendCell(&m_line, CsvFormat::guarded(card[field]));
+            buffer().append(',');
+        appendCell(card[field]);
     }
-    m_line.append(QLatin1String("\r\n"));
-    return put(m_line.toUtf8());
+    buffer().append("\r\n");
+    return written();
 }
 
 VcardWriter::VcardWriter(QIODevice *device, const QLocale &dateLocale)
     : CardWriter(device)
     , m_dateLocale(dateLocale)
+    , m_dateFormat(dateLocale.dateFormat(QLocale::ShortFormat))
 { }
 
-QString VcardWriter::escaped(const QString &value)
+const QString &VcardWriter::escape(const QString &value, QString *scratch)
 {
-    QString out;
-    out.reserve(value.size() + 8);
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const QChar c = value.at(i);
-        if (c == QLatin1Char('\\') || c == QLatin1Char(',') || c == QLatin1Char(';')) {
-            out.append(QLatin1Char('\\'));
-            out.append(c);
-        } else if (c == QLatin1Char('\r')) {
-            if (i + 1 < value.size() && value.at(i + 1) == QLatin1Char('\n'))
-                ++i;
-            out.append(QLatin1String("\\n"));
-        } else if (c == QLatin1Char('\n')) {
+    const auto special = [](QChar c) {
+        return c == QLatin1Char('\\') || c == QLatin1Char(',') || c == QLatin1Char(';')
+            || c == QLatin1Char('\r') || c == QLatin1Char('\n');
+    };
+    auto next = std::find_if(value.begin(), value.end(), special);
+    if (next == value.end())
+        return value;
+    QString &out = *scratch;
+    out.resize(0); // keeps its room
+    out.reserve(value.size() + 16);
+    auto from = value.begin();
+    for (; next != value.end(); next = std::find_if(from, value.end(), special)) {
+        out.append(QStringView(from, next));
+        const QChar c = *next++;
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            if (c == QLatin1Char('\r') && next != value.end() && *next == QLatin1Char('\n'))
+                ++next; // CR LF is one line break
             out.append(QLatin1String("\\n"));
         } else {
+            out.append(QLatin1Char('\\'));
             out.append(c);
         }
+        from = next;
     }
+    out.append(QStringView(from, value.end()));
     return out;
 }
 
-QByteArray VcardWriter::folded(const QByteArray &line)
+QString VcardWriter::escaped(const QString &value)
 {
-    if (line.size() <= FoldOctets)
-        return line;
-    QByteArray out;
-    out.reserve(line.size() + line.size() / 36);
+    QString scratch;
+    return escape(value, &scratch);
+}
+
+void VcardWriter::appendFolded(QByteArray *out, QByteArrayView line)
+{
     qsizetype from = 0;
     qsizetype room = FoldOctets;
     while (line.size() - from > room) {
@@ -136,42 +177,62 @@ QByteArray VcardWriter::folded(const QByteArray &line)
         // Back to the first byte of a UTF-8 sequence (continuation bytes are 10xxxxxx).
         while (at > from && (uchar(line.at(at)) & 0xc0) == 0x80)
             --at;
-        out.append(line.constData() + from, at - from);
-        out.append("\r\n ");
+        out->append(line.data() + from, at - from);
+        out->append("\r\n ");
         from = at;
         room = FoldOctets - 1; // after the blank that begins the line
     }
-    out.append(line.constData() + from, line.size() - from);
+    out->append(line.data() + from, line.size() - from);
+    out->append("\r\n");
+}
+
+QByteArray VcardWriter::folded(const QByteArray &line)
+{
+    QByteArray out;
+    appendFolded(&out, line);
+    out.chop(2);
     return out;
 }
 
-void VcardWriter::appendLine(const QString &line)
+void VcardWriter::appendLine(QLatin1String name, const QString &value)
 {
-    m_card.append(folded(line.toUtf8()));
-    m_card.append("\r\n");
+    m_line.resize(0); // keeps what it holds room for
+    m_line.append(name.data(), name.size());
+    if (!value.isEmpty())
+        appendUtf8(&m_line, escape(value, &m_escaped));
+    appendFolded(&buffer(), m_line);
 }
 
 bool VcardWriter::write(const CardFields &card)
 {
-    m_card.clear();
-    const QString name = escaped(card[RecordStore::Name]);
-    appendLine(QStringLiteral("BEGIN:VCARD"));
-    appendLine(QStringLiteral("VERSION:3.0"));
+    appendLine(QLatin1String("BEGIN:VCARD"));
+    appendLine(QLatin1String("VERSION:3.0"));
     // The whole name as the family name: whether it is a person's or a firm's, and which of
     // its words is the surname, the card does not say.
-    appendLine(QLatin1String("N:") + name + QLatin1String(";;;;"));
-    appendLine(QLatin1String("FN:") + name);
+    m_line.resize(0);
+    m_line.append("N:");
+    appendUtf8(&m_line, escape(card[RecordStore::Name], &m_escaped));
+    m_line.append(";;;;");
+    appendFolded(&buffer(), m_line);
+    appendLine(QLatin1String("FN:"), card[RecordStore::Name]);
     if (!card[RecordStore::Phone].isEmpty())
-        appendLine(QLatin1String("TEL;TYPE=VOICE:") + escaped(card[RecordStore::Phone]));
+        appendLine(QLatin1String("TEL;TYPE=VOICE:"), card[RecordStore::Phone]);
     if (!card[RecordStore::Fax].isEmpty())
-        appendLine(QLatin1String("TEL;TYPE=FAX:") + escaped(card[RecordStore::Fax]));
+        appendLine(QLatin1String("TEL;TYPE=FAX:"), card[RecordStore::Fax]);
     if (!card[RecordStore::Memo].isEmpty())
-        appendLine(QLatin1String("NOTE:") + escaped(card[RecordStore::Memo]));
-    const QDate date = dateOf(card[RecordStore::UpDate], m_dateLocale);
-    if (date.isValid())
-        appendLine(QLatin1String("REV;VALUE=date:") + date.toString(Qt::ISODate));
-    appendLine(QStringLiteral("END:VCARD"));
-    return put(m_card);
+        appendLine(QLatin1String("NOTE:"), card[RecordStore::Memo]);
+    // Cards written the same day share the date: read once.
+    if (card[RecordStore::UpDate] != m_dateText || m_dateText.isNull()) {
+        m_dateText = card[RecordStore::UpDate];
+        m_date = dateOf(m_dateText, m_dateLocale, m_dateFormat);
+    }
+    const QDate &date = m_date;
+    if (date.isValid()) {
+        m_line = "REV;VALUE=date:" + date.toString(Qt::ISODate).toLatin1();
+        appendFolded(&buffer(), m_line);
+    }
+    appendLine(QLatin1String("END:VCARD"));
+    return written();
 }
 
 ExportFile::ExportFile(const QString &path)

@@ -3,9 +3,12 @@
 #include "CardBackend.h"
 
 #include <QByteArray>
+#include <QDate>
 #include <QLocale>
 #include <QSaveFile>
 #include <QString>
+#include <QStringEncoder>
+#include <QStringView>
 
 #include <memory>
 
@@ -33,14 +36,17 @@ public:
 
 protected:
     explicit CardWriter(QIODevice *device);
-    // Appends to the buffer, passing it on to the device when it is full.
-    bool put(const QByteArray &bytes);
+    // What is written goes into the buffer, in UTF-8, and on to the device when it is full.
+    QByteArray &buffer() { return m_buffer; }
+    void appendUtf8(QByteArray *bytes, QStringView text);
+    bool written();
 
 private:
     bool flush();
 
     QIODevice *m_device;
     QByteArray m_buffer;
+    QStringEncoder m_encoder { QStringEncoder::Utf8 };
     QString m_error;
 };
 
@@ -56,7 +62,7 @@ public:
     bool write(const CardFields &card) override;
 
 private:
-    QString m_line;
+    void appendCell(const QString &cell);
 };
 
 // vCard 3.0, one card each: N and FN (the name; 3.0 asks for both), TEL;TYPE=VOICE,
@@ -72,15 +78,22 @@ public:
 
     // The value as vCard 3.0 text.
     static QString escaped(const QString &value);
+    // The same, in *scratch when anything needs escaping, else the value itself.
+    static const QString &escape(const QString &value, QString *scratch);
     // A content line (without its line break) folded into lines of at most 75 octets, each but
     // the first begun with a blank; the line breaks between them are CR LF.
     static QByteArray folded(const QByteArray &line);
 
 private:
-    void appendLine(const QString &line);
+    void appendLine(QLatin1String name, const QString &value = QString());
+    static void appendFolded(QByteArray *out, QByteArrayView line);
 
     QLocale m_dateLocale;
-    QByteArray m_card;
+    QString m_dateFormat;
+    QString m_dateText;
+    QDate m_date;
+    QString m_escaped;
+    QByteArray m_line;
 };
 
 // The file an export is written to: a temporary file beside the target, readable by its owner

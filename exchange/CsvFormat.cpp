@@ -36,27 +36,18 @@ QString unguarded(const QString &cell)
     return apostrophesBeforeTrigger(cell) > 0 ? cell.mid(1) : cell;
 }
 
-void appendCell(QString *line, const QString &cell, QChar separator)
+bool needsQuotes(QStringView cell, QChar separator)
 {
-    bool quote = !cell.isEmpty() && (cell.front().isSpace() || cell.back().isSpace());
+    if (cell.isEmpty())
+        return false;
+    if (cell.front().isSpace() || cell.back().isSpace())
+        return true;
     for (const QChar c : cell) {
         if (c == separator || c == QLatin1Char('"') || c == QLatin1Char('\n')
-            || c == QLatin1Char('\r')) {
-            quote = true;
-            break;
-        }
+            || c == QLatin1Char('\r'))
+            return true;
     }
-    if (!quote) {
-        line->append(cell);
-        return;
-    }
-    line->append(QLatin1Char('"'));
-    for (const QChar c : cell) {
-        if (c == QLatin1Char('"'))
-            line->append(QLatin1Char('"'));
-        line->append(c);
-    }
-    line->append(QLatin1Char('"'));
+    return false;
 }
 
 } // namespace CsvFormat

@@ -16,8 +16,9 @@ bool needsGuard(QStringView cell);
 QString guarded(const QString &cell);
 QString unguarded(const QString &cell);
 
-// The cell as RFC 4180 writes it: in double quotes, with its quotes doubled, when it holds the
-// separator, a quote, a line break or begins or ends with a blank.
-void appendCell(QString *line, const QString &cell, QChar separator = QLatin1Char(','));
+// Whether RFC 4180 puts the cell (as written, guard and all) in double quotes, its quotes
+// doubled: when it holds the separator, a quote or a line break, or begins or ends with a blank
+// (which some programs would trim).
+bool needsQuotes(QStringView cell, QChar separator = QLatin1Char(','));
 
 } // namespace CsvFormat

@@ -334,22 +334,21 @@ ImportedCard CsvMapping::card(const QStringList &row, qint64 line) const
     const auto cell = [&row](int c) { return c >= 0 && c < row.size() ? row.at(c) : QString(); };
 
     // Every value that is not blank, Google's lists (" ::: ") one by one.
+    static const Column beyond; // a cell past the header's columns
     QVector<Entry> entries;
     const int columns = int(qMax(row.size(), m_columns.size()));
+    entries.reserve(columns);
     for (int c = 0; c < columns; ++c) {
         const QString value = cell(c);
         // Outlook writes 0/0/00 into every date it does not have.
         if (CardMaking::isBlank(value) || value == QLatin1String("0/0/00"))
             continue;
-        Column column;
-        if (c < m_columns.size())
-            column = m_columns.at(c);
-        else
-            column.title = title(c);
+        const Column &column = c < m_columns.size() ? m_columns.at(c) : beyond;
         if (column.role == Role::Ignored)
             continue;
         if (column.typeColumn < 0 && column.word.isEmpty()) {
-            entries.append({ c, column.role, value, column.title, column.rank });
+            entries.append({ c, column.role, value, c < m_columns.size() ? column.title : title(c),
+                column.rank });
             continue;
         }
         QString kind = cell(column.typeColumn).trimmed();

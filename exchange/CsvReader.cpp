@@ -80,8 +80,10 @@ bool isBlankRow(const QStringList &row)
 
 void unguard(QStringList *row)
 {
-    for (QString &cell : *row)
-        cell = CsvFormat::unguarded(cell);
+    for (QString &cell : *row) {
+        if (cell.startsWith(QLatin1Char('\'')))
+            cell = CsvFormat::unguarded(cell);
+    }
 }
 
 } // namespace
@@ -334,17 +336,24 @@ bool CsvReader::nextRow(QStringList *row, qint64 *line)
                 qsizetype j = i;
                 while (j < n && p[j] != separator && p[j] != cr && p[j] != lf)
                     ++j;
-                m_field.append(p + i, j - i);
                 m_rowChars += j - i;
-                i = j;
-                if (i == n)
+                if (j == n) {
+                    m_field.append(p + i, j - i);
+                    i = j;
                     break;
+                }
+                // Most cells are whole in the text at hand: made at once.
+                if (m_field.isEmpty())
+                    m_row.append(QString(p + i, j - i));
+                else
+                    m_row.append(m_field.append(p + i, j - i));
+                m_field.clear();
+                i = j;
                 if (p[i] != separator) {
                     lineBreak(p[i]);
                     m_skipLf = p[i] == cr;
                     rowDone = true;
                 }
-                endField();
                 m_state = State::FieldStart;
                 ++i;
                 break;
@@ -392,8 +401,10 @@ bool CsvReader::nextRow(QStringList *row, qint64 *line)
         input().take(i);
         if (rowDone) {
             m_inRow = false;
+            const qsizetype cells = m_row.size();
             *row = std::move(m_row);
-            m_row.clear();
+            m_row = QStringList();
+            m_row.reserve(cells);
             *line = m_rowLine;
             return true;
         }

@@ -150,8 +150,14 @@ void TestBadInput::refusedWithReason()
     const ReadCards::Result read = ReadCards::readAll(file, name, 100);
     QCOMPARE(read.error, error);
     QCOMPARE(read.errorLine, line);
+    // A binary file gives no card at all: its bytes are checked before any is read.
+    if (error == CardReader::Error::Binary)
+        QVERIFY(read.cards.isEmpty());
     const std::unique_ptr<CardReader> reader = ReadCards::readerOf(file, name);
     ReadCards::readAll(*reader);
+    // What cannot be a card is given up on at the limit, not read (and held) to the end.
+    if (file.size() > 4 * CardReader::MaxCardChars)
+        QVERIFY(reader->position() < file.size() / 2);
     QVERIFY2(reader->errorText(name).contains(message), qPrintable(reader->errorText(name)));
     // Once failed, a reader stays failed.
     QVector<ImportedCard> more;
@@ -261,14 +267,13 @@ void TestBadInput::largeFileInBoundedSteps()
     QVector<ImportedCard> cards;
     qint64 before = 0, read = 0;
     int steps = 0;
-    while (reader->read(1000000, &cards)) {
+    for (bool more = true; more; ++steps) {
+        more = reader->read(1000000, &cards);
         QVERIFY(reader->position() - before <= CardReader::StepBytes + 2 * TextInput::ChunkBytes);
         before = reader->position();
         read += cards.size();
         cards.clear();
-        ++steps;
     }
-    read += cards.size();
     QCOMPARE(reader->error(), CardReader::Error::None);
     QCOMPARE(read, 400000);
     QVERIFY(steps >= 2 * int(file.size() / CardReader::StepBytes));

@@ -378,12 +378,12 @@ void TestVcardReader::photoIsPassedOverInSteps()
         QVector<ImportedCard> cards;
         qint64 before = reader->position();
         int steps = 0;
-        while (reader->read(100, &cards)) {
+        for (bool more = true; more; ++steps) {
+            more = reader->read(100, &cards);
             QVERIFY2(reader->position() - before
                     <= CardReader::StepBytes + CardReader::MaxCardChars + 2 * TextInput::ChunkBytes,
                 qPrintable(QString::number(reader->position() - before)));
             before = reader->position();
-            ++steps;
         }
         QCOMPARE(reader->error(), CardReader::Error::None);
         QCOMPARE(cards.size(), 3);
