@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 namespace {
 
@@ -14,11 +15,10 @@ bool looksLikeVcard(QIODevice *device)
 {
     if (!device->isOpen() && !device->open(QIODevice::ReadOnly))
         return false;
-    QByteArray head = device->peek(4096);
+    const QByteArray head = device->peek(4096);
     QString text;
     if (head.startsWith("\xff\xfe"))
-        text = QString::fromUtf16(
-            reinterpret_cast<const char16_t *>(head.constData() + 2), (head.size() - 2) / 2);
+        text = QStringDecoder(QStringDecoder::Utf16LE).decode(head.mid(2));
     else if (head.startsWith("\xfe\xff"))
         text = QStringDecoder(QStringDecoder::Utf16BE).decode(head.mid(2));
     else
