@@ -172,6 +172,41 @@ constexpr Entry entries[] = {
     { ConversionFailed,
         QT_TRANSLATE_NOOP("MessageTexts", "The conversion of %1 failed (converter status %2).") },
     { ConversionNotChanged, QT_TRANSLATE_NOOP("MessageTexts", "The file %1 was not changed.") },
+
+    { ImportUnreadable, QT_TRANSLATE_NOOP("MessageTexts", "The file %1 could not be read (%2).") },
+    { ImportChanged,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "The file %1 was changed, replaced or deleted by another program while it was "
+            "being read. Wait until that program has finished with it, then try again.") },
+    { ImportBinary,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "The file %1 is not a text file, so it holds no cards that can be read. Save "
+            "the cards from the program that holds them as CSV or vCard, then import that "
+            "file.") },
+    { ImportNotVcard,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "Line %2 of the file %1 is not part of a vCard: the file is not a vCard file, or "
+            "it is damaged.") },
+    { ImportTruncated,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "The vCard file %1 ends in the middle of the card that begins on line %2: the "
+            "file is incomplete.") },
+    { ImportUnterminatedQuote,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "The quoted value that begins on line %2 of the file %1 has no closing quote: "
+            "the file is damaged, or it is not a CSV file.") },
+    { ImportTooLong,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "The card that begins on line %2 of the file %1 holds more than a million "
+            "characters, more than a card file card can: the file is damaged, or it does "
+            "not hold cards.") },
+    { ImportTooManyColumns,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "Line %2 of the file %1 has more than 1000 columns: the file is damaged, or it "
+            "does not hold cards.") },
+    { ImportNoName,
+        QT_TRANSLATE_NOOP(
+            "MessageTexts", "It has no name, company or e-mail address, so it is left out.") },
 };
 
 constexpr bool oneEntryForEachIdInOrder()

@@ -62,6 +62,17 @@ enum Id {
     ConversionWriteFailed,
     ConversionFailed,
     ConversionNotChanged,
+    // Reading a file of cards to import (CSV or vCard): why it cannot be read, with the file's
+    // name as %1 and a line number as %2; and why one card of it is not imported.
+    ImportUnreadable,
+    ImportChanged,
+    ImportBinary,
+    ImportNotVcard,
+    ImportTruncated,
+    ImportUnterminatedQuote,
+    ImportTooLong,
+    ImportTooManyColumns,
+    ImportNoName,
     Count
 };
 

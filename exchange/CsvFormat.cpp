@@ -1,0 +1,53 @@
+#include "CsvFormat.h"
+
+namespace CsvFormat {
+
+namespace {
+
+    bool isTrigger(QChar c)
+    {
+        return c == QLatin1Char('=') || c == QLatin1Char('+') || c == QLatin1Char('-')
+            || c == QLatin1Char('@') || c == QLatin1Char('\t') || c == QLatin1Char('\r');
+    }
+
+    // Apostrophes, then a trigger: how many apostrophes there are, or -1 when the cell is not so.
+    qsizetype apostrophesBeforeTrigger(QStringView cell)
+    {
+        qsizetype at = 0;
+        while (at < cell.size() && cell.at(at) == QLatin1Char('\''))
+            ++at;
+        return at < cell.size() && isTrigger(cell.at(at)) ? at : -1;
+    }
+
+} // namespace
+
+bool needsGuard(QStringView cell)
+{
+    return apostrophesBeforeTrigger(cell) >= 0;
+}
+
+QString guarded(const QString &cell)
+{
+    return needsGuard(cell) ? QLatin1Char('\'') + cell : cell;
+}
+
+QString unguarded(const QString &cell)
+{
+    return apostrophesBeforeTrigger(cell) > 0 ? cell.mid(1) : cell;
+}
+
+bool needsQuotes(QStringView cell, QChar separator)
+{
+    if (cell.isEmpty())
+        return false;
+    if (cell.front().isSpace() || cell.back().isSpace())
+        return true;
+    for (const QChar c : cell) {
+        if (c == separator || c == QLatin1Char('"') || c == QLatin1Char('\n')
+            || c == QLatin1Char('\r'))
+            return true;
+    }
+    return false;
+}
+
+} // namespace CsvFormat
