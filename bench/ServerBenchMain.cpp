@@ -102,7 +102,7 @@ int main(int argc, char *argv[])
     if (!server.start(&why))
         qFatal("the server could not start: %s", qPrintable(why));
     QString message;
-    if (ServerCardFile::create(server.conninfo(), &message))
+    if (ServerCardFile::create(server.conninfo(ThrowawayServer::Owner), &message))
         qFatal("set-up: %s", qPrintable(message));
     // Finding alone, or after the other lines.
     const bool findOnly = qEnvironmentVariable("TROVASK_BENCH_ONLY") == QLatin1String("find");

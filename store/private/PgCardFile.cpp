@@ -169,18 +169,21 @@ QString PgCardFile::sqlText(Sql which, CardTable table) const
     case ByToken:
         return QStringLiteral("SELECT %1,%2,%3 FROM %4 WHERE %5=$1::uuid")
             .arg(key, fields, version, name, QLatin1String(TokenColumn));
+    case Recount:
+        return QStringLiteral("SELECT \"trovask_recount\"($1::text,$2::boolean)");
     case SqlCount:
         break;
     }
     return QString();
 }
 
-QStringList PgCardFile::tokenSetupSql()
+QStringList PgCardFile::tokenSetupSql(const QString &schema)
 {
     QStringList sql;
     for (int index = 0; index < CardSchema::TableCount; ++index) {
         const auto table = CardTable(index);
-        const QString name = CardSchema::quoted(CardSchema::tableName(table));
+        const QString name
+            = schema + QLatin1Char('.') + CardSchema::quoted(CardSchema::tableName(table));
         // Null in the cards stored before it came and in other tools' cards.
         sql << QStringLiteral("ALTER TABLE %1 ADD COLUMN IF NOT EXISTS %2 uuid")
                    .arg(name, QLatin1String(TokenColumn));
@@ -212,13 +215,16 @@ StoreError::Error PgCardFile::connect()
     const QByteArray conninfo = m_conninfo.toUtf8();
     const QByteArray connectTimeout = number(ConnectSeconds);
     const QByteArray userTimeout = number(StatementSeconds * 1000);
-    // The program's limits first: a connection string that names its own wins. TLS is used
-    // when the server offers it (libpq's sslmode=prefer) unless the string asks for more.
+    // The program's limits first: a connection string that names its own wins. Over TCP the
+    // server proves who it is with a certificate of the office's authority and its name
+    // (sslmode=verify-full) before any login is sent, unless the line names another sslmode
+    // itself; the environment's and a service file's are not asked, so that nothing but the
+    // line weakens it. libpq uses no TLS on a Unix socket, whatever the mode.
     const char *const keywords[] = { "connect_timeout", "keepalives", "keepalives_idle",
         "keepalives_interval", "keepalives_count", "tcp_user_timeout", "application_name",
-        "client_encoding", "dbname", nullptr };
+        "client_encoding", "sslmode", "dbname", nullptr };
     const char *const values[] = { connectTimeout.constData(), "1", "5", "2", "2",
-        userTimeout.constData(), "trovask", "UTF8", conninfo.constData(), nullptr };
+        userTimeout.constData(), "trovask", "UTF8", "verify-full", conninfo.constData(), nullptr };
     m_conn = PQconnectdbParams(keywords, values, 1);
     m_prepared = {};
     m_lost = false;
@@ -230,7 +236,7 @@ StoreError::Error PgCardFile::connect()
     PQsetNoticeProcessor(
         m_conn, [](void *, const char *) {}, nullptr);
     if (PQstatus(m_conn) != CONNECTION_OK) {
-        m_detail = reasonOf(PQerrorMessage(m_conn));
+        m_detail = ServerCardFile::connectionProblem(m_conninfo, PQerrorMessage(m_conn));
         const bool login = PQconnectionNeedsPassword(m_conn)
             || m_detail.contains(QLatin1String("authentication failed"))
             || m_detail.contains(QLatin1String("no password supplied"))
@@ -245,17 +251,23 @@ StoreError::Error PgCardFile::connect()
     // once per connection rather than afresh at each move. A search's statement is planned for
     // its words (a rare word takes the trigram index, a common one walks the keys): it switches
     // to plans made each time while it runs (planEachStatement).
-    const QString session = QStringLiteral("SET statement_timeout = '%1s';"
-                                           "SET plan_cache_mode = force_generic_plan;"
-                                           "SET idle_in_transaction_session_timeout = '%2s'")
-                                .arg(StatementSeconds)
-                                .arg(StatementSeconds * 2);
+    // Last, whether this login may have the totals checked.
+    const QString session
+        = QStringLiteral("SET statement_timeout = '%1s';"
+                         "SET plan_cache_mode = force_generic_plan;"
+                         "SET idle_in_transaction_session_timeout = '%2s';"
+                         "SELECT coalesce(pg_catalog.has_function_privilege(pg_catalog."
+                         "to_regprocedure('\"trovask_recount\"(text,boolean)'), 'EXECUTE'),"
+                         " false)")
+              .arg(StatementSeconds)
+              .arg(StatementSeconds * 2);
     Result set(PQexec(m_conn, session.toUtf8().constData()));
-    if (PQresultStatus(set.result) != PGRES_COMMAND_OK) {
+    if (PQresultStatus(set.result) != PGRES_TUPLES_OK) {
         const Error error = failure(set.result);
         dropConnection();
         return error;
     }
+    m_canRecount = QByteArray(PQgetvalue(set.result, 0, 0)) == "t";
     // Which tables carry the folded text for finding; writes fill it where they do.
     Result folding(PQexec(m_conn, PgFind::columnsSql().constData()));
     if (PQresultStatus(folding.result) != PGRES_TUPLES_OK) {
@@ -519,12 +531,35 @@ StoreError::Error PgCardFile::selectTable(CardTable table)
     m_finder.forget();
     m_blocksStamp.clear();
     m_table = table;
+    m_recounted = false;
+    // The totals every position comes from are checked against the table first (a few index
+    // lookups), and counted afresh when another tool left them wrong.
+    if (const Error error = ensureConnected())
+        return error;
+    if (const Error error = checkTotals(false))
+        return error;
+    m_hasTable = true;
+    return ErrNone;
+}
+
+StoreError::Error PgCardFile::checkTotals(bool sure)
+{
+    const QByteArray table = CardSchema::tableName(m_table).toUtf8();
     Error error = ErrNone;
-    Result total(run(Total, { CardSchema::tableName(table).toUtf8() }, &error));
+    if (m_canRecount) {
+        Result checked(run(Recount, { table, sure ? "true" : "false" }, &error));
+        if (error)
+            return error;
+        if (QByteArray(PQgetvalue(checked.result, 0, 0)) == "t") {
+            m_recounted = true;
+            m_blocksStamp.clear();
+            m_anchorPosition = -1;
+        }
+    }
+    Result total(run(Total, { table }, &error));
     if (error)
         return error;
     takeTotal(PQgetvalue(total.result, 0, 0));
-    m_hasTable = true;
     return ErrNone;
 }
 
@@ -722,6 +757,13 @@ StoreError::Error PgCardFile::readAt(qint64 position, CardRecord *record)
         }
         if (!found)
             which = ReadForward; // past the last card
+        // Nobody added or removed a card since the block counts were read, and yet no card is
+        // where they and the total put one: they are wrong. Counted afresh, once, and read again.
+        if (!found && blocksHold() && position < m_count && m_canRecount && !m_recounted) {
+            if (const Error error = checkTotals(true))
+                return error;
+            return readAt(position, record);
+        }
     }
     qint64 at = position;
     if (!found) {
