@@ -540,7 +540,7 @@ QString connectionProblem(const QString &conninfo, const char *libpqMessage)
     PQconninfoOption *options = PQconninfoParse(conninfo.toUtf8().constData(), nullptr);
     for (const PQconninfoOption *option = options; option && option->keyword; ++option) {
         static const QSet<QByteArray> shown { "host", "hostaddr", "port", "dbname", "user",
-            "sslmode", "sslrootcert", "sslcert", "sslkey", "sslcrl", "sslcrldir", "passfile" };
+            "sslrootcert", "sslcert", "sslkey", "sslcrl", "sslcrldir", "passfile" };
         if (option->val && std::strlen(option->val) >= 3
             && !shown.contains(QByteArray(option->keyword)))
             said.replace(QString::fromUtf8(option->val), QStringLiteral("(hidden)"));

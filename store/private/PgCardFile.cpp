@@ -739,6 +739,9 @@ StoreError::Error PgCardFile::readAt(qint64 position, CardRecord *record)
         // since they were (a busy office may keep changing them: after a few tries the card
         // read stands).
         bool loaded = false;
+        // No card where the block counts put one though nobody added or removed a card since
+        // they were read: the counts are wrong.
+        bool missing = false;
         for (int tries = 0; tries < 3; ++tries) {
             if (!blocksHold() || (!loaded && !locate(position, &which, &from, &offset))) {
                 if (const Error error = loadBlocks())
@@ -751,15 +754,15 @@ StoreError::Error PgCardFile::readAt(qint64 position, CardRecord *record)
                 break;
             if (const Error error = readFrom(which, from, offset, record, &found))
                 return error;
+            missing = missing || (blocksHold() && !found);
             if (blocksHold() && (found || which != ByKey))
                 break;
             m_blocksStamp.clear();
         }
         if (!found)
             which = ReadForward; // past the last card
-        // Nobody added or removed a card since the block counts were read, and yet no card is
-        // where they and the total put one: they are wrong. Counted afresh, once, and read again.
-        if (!found && blocksHold() && position < m_count && m_canRecount && !m_recounted) {
+        // Counted afresh, once, and read again.
+        if (!found && missing && position < m_count && m_canRecount && !m_recounted) {
             if (const Error error = checkTotals(true))
                 return error;
             return readAt(position, record);
