@@ -666,6 +666,7 @@ Error create(const QString &conninfo, QString *message, QString *schema)
         QStringLiteral("CREATE EXTENSION IF NOT EXISTS pg_trgm SCHEMA %1").arg(names.trgm) };
     QStringList replaced;
     QStringList added;
+    QStringList laterSql; // after the columns are made
     const QVector<Function> wanted = functions(names);
     const auto makeFunction = [&](const Function &function) {
         sql << function.sql(names);
@@ -763,8 +764,35 @@ Error create(const QString &conninfo, QString *message, QString *schema)
         const bool complete = PQresultStatus(folding) == PGRES_TUPLES_OK
             && PQntuples(folding) == 2 * CardSchema::TableCount;
         PQclear(folding);
-        if (!complete)
+        if (!complete) {
             added << QStringLiteral("the folded text for finding and the new cards' tokens");
+            // Whoever may write a card's fields may write what goes with them in the new
+            // columns (once they are made, below).
+            PGresult *writers = PQexec(conn,
+                "SELECT \"c\".\"relname\", CASE WHEN \"a\".\"grantee\" = 0 THEN 'PUBLIC' ELSE"
+                " pg_catalog.quote_ident(\"r\".\"rolname\") END, \"a\".\"privilege_type\""
+                " FROM pg_catalog.pg_attribute AS \"f\" JOIN pg_catalog.pg_class AS \"c\" ON"
+                " \"c\".\"oid\" = \"f\".\"attrelid\", pg_catalog.aclexplode(\"f\".\"attacl\")"
+                " AS \"a\" LEFT JOIN pg_catalog.pg_roles AS \"r\" ON \"r\".\"oid\" ="
+                " \"a\".\"grantee\" WHERE \"f\".\"attname\" = 'Name' AND \"c\".\"oid\" IN"
+                " (pg_catalog.to_regclass('\"Contacts\"'), "
+                "pg_catalog.to_regclass('\"Skiptracing\"'),"
+                " pg_catalog.to_regclass('\"Sources\"')) AND \"a\".\"privilege_type\" IN"
+                " ('INSERT', 'UPDATE')");
+            if (PQresultStatus(writers) != PGRES_TUPLES_OK)
+                return failed(writers);
+            for (int row = 0; row < PQntuples(writers); ++row) {
+                const bool insert = qstrcmp(PQgetvalue(writers, row, 2), "INSERT") == 0;
+                laterSql << QStringLiteral("GRANT %1 (%2, %3%4) ON %5 TO %6")
+                                .arg(QLatin1String(insert ? "INSERT" : "UPDATE"),
+                                    QLatin1String(PgFind::FoldColumn),
+                                    QLatin1String(PgFind::FoldOfColumn),
+                                    insert ? QStringLiteral(", \"trovask_token\"") : QString(),
+                                    names.of(QString::fromUtf8(PQgetvalue(writers, row, 0))),
+                                    QString::fromUtf8(PQgetvalue(writers, row, 1)));
+            }
+            PQclear(writers);
+        }
     }
     if (needsTriggers) {
         if (exists)
@@ -862,7 +890,7 @@ Error create(const QString &conninfo, QString *message, QString *schema)
     }
     PQclear(open);
     sql << PgFind::setupSql(names.schema, names.trgm) << PgCardFile::tokenSetupSql(names.schema)
-        << QStringLiteral("COMMIT");
+        << laterSql << QStringLiteral("COMMIT");
     const bool changes = !exists || !replaced.isEmpty() || !added.isEmpty();
     if (changes) {
         if (const Error error = runTool(&server, sql.join(QLatin1String(";\n")), message))
