@@ -257,7 +257,8 @@ QVector<Function> functions(const Names &names)
             .arg(record, columns, table),
         trigger, true };
     // The totals checked against the table, cheaply: each total against its block counts, and
-    // the blocks of the first and the last card against the keys there. With `sure` (the
+    // the blocks of the first and the last card against the keys there (each counted between
+    // two bounds, so that it is planned as a walk of the key's index, not a scan). With `sure` (the
     // program found no card where the counts put one), or when they disagree, the table is
     // counted afresh under a lock that lets readers on and holds writers back. Called by the
     // program as a clerk: it takes one of the three tables' names, nothing else. The statements
@@ -280,10 +281,12 @@ QVector<Function> functions(const Names &names)
         " ((SELECT \"lo\" FROM \"k\") >> 10))"
         " AND coalesce((SELECT \"n\" FROM \"b\" WHERE \"blk\" = (SELECT \"hi\" FROM"
         " \"k\") >> 10), 0) = (SELECT pg_catalog.count(*) FROM %1$s WHERE \"trovask_key\" >="
-        " ((SELECT \"hi\" FROM \"k\") >> 10) << 10)"
+        " ((SELECT \"hi\" FROM \"k\") >> 10) << 10 AND \"trovask_key\" <= (SELECT \"hi\" FROM"
+        " \"k\"))"
         " AND coalesce((SELECT \"n\" FROM \"b\" WHERE \"blk\" = (SELECT \"lo\" FROM"
-        " \"k\") >> 10), 0) = (SELECT pg_catalog.count(*) FROM %1$s WHERE \"trovask_key\" <"
-        " (((SELECT \"lo\" FROM \"k\") >> 10) + 1) << 10)")
+        " \"k\") >> 10), 0) = (SELECT pg_catalog.count(*) FROM %1$s WHERE \"trovask_key\" >="
+        " (SELECT \"lo\" FROM \"k\") AND \"trovask_key\" < (((SELECT \"lo\" FROM \"k\") >> 10)"
+        " + 1) << 10)")
                               .replace(QLatin1String("COUNTS_BLOCKS"), blocks)
                               .replace(QLatin1String("COUNTS_TOTALS"), counts);
     QString checkLiteral = check;

@@ -398,6 +398,31 @@ private slots:
         QCOMPARE(audrey.run("SELECT 1 FROM \"Sources\""), QByteArray("42501"));
     }
 
+    // Even the owner's other tools cannot plant the program's markers before the first card
+    // and after the last, nor a version below 1.
+    void noMarkerForAKey_data()
+    {
+        QTest::addColumn<QByteArray>("sql");
+        QTest::newRow("before the first card")
+            << QByteArray("INSERT INTO \"Contacts\"(\"trovask_key\", \"Name\") OVERRIDING SYSTEM"
+                          " VALUE VALUES (0, 'Planted')");
+        QTest::newRow("after the last card")
+            << QByteArray("INSERT INTO \"Contacts\"(\"trovask_key\", \"Name\") OVERRIDING SYSTEM"
+                          " VALUE VALUES (9223372036854775807, 'Planted')");
+        QTest::newRow("version 0")
+            << QByteArray("INSERT INTO \"Contacts\"(\"Name\", \"trovask_version\") VALUES"
+                          " ('Planted', 0)");
+    }
+    void noMarkerForAKey()
+    {
+        QFETCH(QByteArray, sql);
+        Login owner(m_server, ThrowawayServer::Owner, ThrowawayServer::Database);
+        QCOMPARE(owner.run(sql), QByteArray("23514"));
+        QCOMPARE(m_server.value(QStringLiteral(
+                     "SELECT count(*) FROM \"Contacts\" WHERE \"Name\" = 'Planted'")),
+            QStringLiteral("0"));
+    }
+
     // Totals another tool left wrong (the owner writing them by hand, cards deleted with the
     // triggers switched off) are found out when the table is chosen or when a card is not
     // where they put it, and counted afresh: the clerk sees the true positions.
