@@ -5,6 +5,7 @@
 #include "TempCardFile.h"
 #include "ThrowawayCardFile.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -534,8 +535,9 @@ private slots:
                                                                         " 'transactionid'");
             bool secondWaited = false;
             std::thread releasing([&] {
-                // Once the second attempt waits too (or, should it never, after 10 s).
-                for (int tries = 0; tries < 1000 && !secondWaited; ++tries) {
+                // Once the second attempt waits too (or, should it never, after 5 s).
+                const QDeadlineTimer deadline(5000);
+                while (!secondWaited && !deadline.hasExpired()) {
                     secondWaited = !m_server.value(waitingForTheFirst).isEmpty();
                     if (!secondWaited)
                         QThread::msleep(10);
