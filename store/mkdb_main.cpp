@@ -17,7 +17,7 @@ int usage(QTextStream &err, int status = 2)
            "server\n"
            "       trovask-mkdb --server CONNINFO --copy orvel1.mdb  copy a card file onto it\n"
            "       trovask-mkdb --clerk-role [ROLE]                print the SQL for a clerk's "
-           "role\n";
+           "role and an auditor's\n";
     return status;
 }
 
