@@ -268,27 +268,8 @@ QVector<Function> functions(const Names &names)
         tables << QStringLiteral("'%1'").arg(name);
     QString schemaLiteral = names.schema;
     schemaLiteral.replace(QLatin1Char('\''), QLatin1String("''"));
-    const QString check = QStringLiteral(
-        "WITH \"k\" AS (SELECT pg_catalog.min(\"trovask_key\") AS \"lo\","
-        " pg_catalog.max(\"trovask_key\") AS \"hi\" FROM %1$s),"
-        " \"b\" AS (SELECT \"blk\", \"n\" FROM COUNTS_BLOCKS WHERE \"tbl\" = $1)"
-        " SELECT (SELECT \"n\" FROM COUNTS_TOTALS WHERE \"tbl\" = $1) IS NOT DISTINCT FROM"
-        " (SELECT coalesce(pg_catalog.sum(\"n\"), 0) FROM \"b\")"
-        " AND NOT EXISTS (SELECT 1 FROM \"b\" WHERE \"n\" < 0)"
-        " AND ((SELECT pg_catalog.max(\"blk\") FROM \"b\" WHERE \"n\" > 0) IS NOT DISTINCT FROM"
-        " ((SELECT \"hi\" FROM \"k\") >> 10))"
-        " AND ((SELECT pg_catalog.min(\"blk\") FROM \"b\" WHERE \"n\" > 0) IS NOT DISTINCT FROM"
-        " ((SELECT \"lo\" FROM \"k\") >> 10))"
-        " AND coalesce((SELECT \"n\" FROM \"b\" WHERE \"blk\" = (SELECT \"hi\" FROM"
-        " \"k\") >> 10), 0) = (SELECT pg_catalog.count(*) FROM %1$s WHERE \"trovask_key\" >="
-        " ((SELECT \"hi\" FROM \"k\") >> 10) << 10 AND \"trovask_key\" <= (SELECT \"hi\" FROM"
-        " \"k\"))"
-        " AND coalesce((SELECT \"n\" FROM \"b\" WHERE \"blk\" = (SELECT \"lo\" FROM"
-        " \"k\") >> 10), 0) = (SELECT pg_catalog.count(*) FROM %1$s WHERE \"trovask_key\" >="
-        " (SELECT \"lo\" FROM \"k\") AND \"trovask_key\" < (((SELECT \"lo\" FROM \"k\") >> 10)"
-        " + 1) << 10)")
-                              .replace(QLatin1String("COUNTS_BLOCKS"), blocks)
-                              .replace(QLatin1String("COUNTS_TOTALS"), counts);
+    const QString check
+        = PgCardFile::totalsCheckSql(QStringLiteral("%1$s"), counts, blocks, QStringLiteral("$1"));
     QString checkLiteral = check;
     checkLiteral.replace(QLatin1Char('\''), QLatin1String("''"));
     all << Function { QStringLiteral("trovask_recount"),

@@ -171,10 +171,43 @@ QString PgCardFile::sqlText(Sql which, CardTable table) const
             .arg(key, fields, version, name, QLatin1String(TokenColumn));
     case Recount:
         return QStringLiteral("SELECT \"trovask_recount\"($1::text,$2::boolean)");
+    case TotalChecked:
+        return QStringLiteral("SELECT coalesce(%1,(SELECT count(*)::text FROM %2)),(%3)")
+            .arg(totalAndStamp(1), name,
+                totalsCheckSql(name, QStringLiteral("\"trovask_counts\""),
+                    QStringLiteral("\"trovask_blocks\""), QStringLiteral("$1::text")));
     case SqlCount:
         break;
     }
     return QString();
+}
+
+QString PgCardFile::totalsCheckSql(
+    const QString &table, const QString &counts, const QString &blocks, const QString &which)
+{
+    return QStringLiteral(
+        "WITH \"k\" AS (SELECT pg_catalog.min(\"trovask_key\") AS \"lo\","
+        " pg_catalog.max(\"trovask_key\") AS \"hi\" FROM %1$s),"
+        " \"b\" AS (SELECT \"blk\", \"n\" FROM COUNTS_BLOCKS WHERE \"tbl\" = $1)"
+        " SELECT (SELECT \"n\" FROM COUNTS_TOTALS WHERE \"tbl\" = $1) IS NOT DISTINCT FROM"
+        " (SELECT coalesce(pg_catalog.sum(\"n\"), 0) FROM \"b\")"
+        " AND NOT EXISTS (SELECT 1 FROM \"b\" WHERE \"n\" < 0)"
+        " AND ((SELECT pg_catalog.max(\"blk\") FROM \"b\" WHERE \"n\" > 0) IS NOT DISTINCT FROM"
+        " ((SELECT \"hi\" FROM \"k\") >> 10))"
+        " AND ((SELECT pg_catalog.min(\"blk\") FROM \"b\" WHERE \"n\" > 0) IS NOT DISTINCT FROM"
+        " ((SELECT \"lo\" FROM \"k\") >> 10))"
+        " AND coalesce((SELECT \"n\" FROM \"b\" WHERE \"blk\" = (SELECT \"hi\" FROM"
+        " \"k\") >> 10), 0) = (SELECT pg_catalog.count(*) FROM %1$s WHERE \"trovask_key\" >="
+        " ((SELECT \"hi\" FROM \"k\") >> 10) << 10 AND \"trovask_key\" <= (SELECT \"hi\" FROM"
+        " \"k\"))"
+        " AND coalesce((SELECT \"n\" FROM \"b\" WHERE \"blk\" = (SELECT \"lo\" FROM"
+        " \"k\") >> 10), 0) = (SELECT pg_catalog.count(*) FROM %1$s WHERE \"trovask_key\" >="
+        " (SELECT \"lo\" FROM \"k\") AND \"trovask_key\" < (((SELECT \"lo\" FROM \"k\") >> 10)"
+        " + 1) << 10)")
+        .replace(QLatin1String("COUNTS_BLOCKS"), blocks)
+        .replace(QLatin1String("COUNTS_TOTALS"), counts)
+        .replace(QLatin1String("%1$s"), table)
+        .replace(QLatin1String("$1"), which);
 }
 
 QStringList PgCardFile::tokenSetupSql(const QString &schema)
@@ -546,7 +579,19 @@ StoreError::Error PgCardFile::checkTotals(bool sure)
 {
     const QByteArray table = CardSchema::tableName(m_table).toUtf8();
     Error error = ErrNone;
-    if (m_canRecount) {
+    // The total, checked in the same look; the server's function (which runs as the owner)
+    // only when it is wrong, or when a card was missing where the counts put one.
+    bool right = !sure;
+    if (!sure) {
+        Result total(run(m_canRecount ? TotalChecked : Total, { table }, &error));
+        if (error)
+            return error;
+        takeTotal(PQgetvalue(total.result, 0, 0));
+        right = !m_canRecount || QByteArray(PQgetvalue(total.result, 0, 1)) != "f";
+    }
+    if (right)
+        return ErrNone;
+    {
         Result checked(run(Recount, { table, sure ? "true" : "false" }, &error));
         if (error)
             return error;
@@ -763,6 +808,7 @@ StoreError::Error PgCardFile::readAt(qint64 position, CardRecord *record)
             which = ReadForward; // past the last card
         // Counted afresh, once, and read again.
         if (!found && missing && position < m_count && m_canRecount && !m_recounted) {
+            m_recounted = true;
             if (const Error error = checkTotals(true))
                 return error;
             return readAt(position, record);

@@ -89,6 +89,12 @@ public:
     // What the token needs on the server, for each table of the card file's schema; leaves what
     // is there as it is, so that the set-up can run again on an older card file.
     static QStringList tokenSetupSql(const QString &schema);
+    // A statement that says whether a table's totals agree with it, cheaply: its total
+    // against its block counts, and the blocks of its first and last cards against the keys
+    // there (each counted between two bounds, so that it walks the key's index). `which` is
+    // the SQL for the table's name in the totals.
+    static QString totalsCheckSql(
+        const QString &table, const QString &counts, const QString &blocks, const QString &which);
 
     // The time limits, in seconds, that the connection is made with.
     static constexpr int ConnectSeconds = 5;
@@ -116,6 +122,7 @@ private:
         InsertOnce, // a new card with its token, unless one with the token is there; its place
         ByToken, // a card's key, fields and version by its token
         Recount, // the totals checked against the table, and counted afresh when wrong or sure
+        TotalChecked, // the table's total and stamp, and whether they agree with the table
         SqlCount
     };
     QString sqlText(Sql which, CardTable table) const;

@@ -529,10 +529,11 @@ private slots:
             : "SELECT pg_terminate_backend(" + first.toLatin1() + "), pg_advisory_unlock(4242)";
         const auto release = [&] { PQclear(PQexec(holder, ending.constData())); };
         if (tokens) {
-            // The second attempt waits for the first one's transaction (the token's index
-            // entry), not on the lock that holds up every new card's commit here.
-            const QString waitingForTheFirst = waiting + QStringLiteral(" AND \"wait_event\" ="
-                                                                        " 'transactionid'");
+            // The second attempt is seen on the server waiting for the first one's transaction
+            // (whose card and total it must see settled), not on the lock that holds up every
+            // new card's commit here.
+            const QString waitingForTheFirst
+                = waiting + QStringLiteral(" AND \"wait_event\" = 'transactionid'");
             bool secondWaited = false;
             std::thread releasing([&] {
                 // Once the second attempt waits too (or, should it never, after 5 s).
