@@ -102,7 +102,7 @@ int main(int argc, char *argv[])
     if (!server.start(&why))
         qFatal("the server could not start: %s", qPrintable(why));
     QString message;
-    if (ServerCardFile::create(server.conninfo(), &message))
+    if (ServerCardFile::create(server.conninfo(ThrowawayServer::Owner), &message))
         qFatal("set-up: %s", qPrintable(message));
     // Finding alone, or after the other lines.
     const bool findOnly = qEnvironmentVariable("TROVASK_BENCH_ONLY") == QLatin1String("find");
@@ -120,6 +120,18 @@ int main(int argc, char *argv[])
                                   .arg(cards),
             &why)
         || !server.superuserExec(QStringLiteral("VACUUM ANALYZE \"Contacts\""), &why))
+        qFatal("filling: %s", qPrintable(why));
+    // The record's floor: Sources, the same cards, with the triggers that write the record
+    // switched off (the totals', the version's and finding's stay).
+    if (!server.superuserExec(
+            QStringLiteral("ALTER TABLE \"Sources\" DISABLE TRIGGER \"trovask_Sources_rec_ins\","
+                           " DISABLE TRIGGER \"trovask_Sources_rec_upd\","
+                           " DISABLE TRIGGER \"trovask_Sources_rec_del\";"
+                           "INSERT INTO \"Sources\"(\"Name\",\"Phone\",\"Fax\",\"Memo\",\"UpDate\")"
+                           " SELECT \"Name\",\"Phone\",\"Fax\",\"Memo\",\"UpDate\" FROM"
+                           " \"Contacts\" ORDER BY \"trovask_key\""),
+            &why)
+        || !server.superuserExec(QStringLiteral("VACUUM ANALYZE \"Sources\""), &why))
         qFatal("filling: %s", qPrintable(why));
     QTemporaryDir folder;
     const QString serverFile = folder.filePath(QStringLiteral("orvel1.server"));
@@ -325,6 +337,80 @@ int main(int argc, char *argv[])
                 { QByteArray("New card ") + QByteArray::number(position), "555-0000", "", "",
                     "12/13/2026" });
         });
+
+    // The record's cost: the same durable saves through the store on Contacts, which keeps
+    // the record, and on Sources, whose record triggers are off, in turns, at the same random
+    // position, each side first in every other round; both stores made afresh every 50 rounds.
+    {
+        std::unique_ptr<RecordStore> with;
+        std::unique_ptr<RecordStore> without;
+        const auto openOn = [&](const char *table) {
+            auto opened = std::make_unique<RecordStore>();
+            opened->useServerFile(serverFile);
+            opened->setRecordSource(QLatin1String(table));
+            if (!opened->refresh())
+                qFatal("open %s: %d", table, opened->lastError());
+            return opened;
+        };
+        const auto pair = [&](const QString &name,
+                              const std::function<void(RecordStore *, qint64)> &step) {
+            QVector<double> withTimes;
+            QVector<double> withoutTimes;
+            for (int round = 0; round < MoveRepetitions; ++round) {
+                if (round % 50 == 0) {
+                    with = openOn("Contacts");
+                    without = openOn("Sources");
+                }
+                const qint64 fewest = qMin(with->recordCount(), without->recordCount());
+                const qint64 position = qint64(random.bounded(quint32(fewest - 2)));
+                QElapsedTimer timer;
+                const auto time = [&](RecordStore *store, QVector<double> *times) {
+                    if (!store->moveTo(position))
+                        qFatal("move: %d", store->lastError());
+                    timer.start();
+                    step(store, position);
+                    *times << msSince(timer);
+                };
+                if (round % 2 == 0) {
+                    time(with.get(), &withTimes);
+                    time(without.get(), &withoutTimes);
+                } else {
+                    time(without.get(), &withoutTimes);
+                    time(with.get(), &withTimes);
+                }
+            }
+            const double ratio = median(withTimes) / median(withoutTimes);
+            out << QStringLiteral("%1, with the record @%2: %3 ms; floor (the same without it)"
+                                  " %4 ms; %5; target 1.3 %6\n")
+                       .arg(name)
+                       .arg(cards)
+                       .arg(median(withTimes), 0, 'f', 3)
+                       .arg(median(withoutTimes), 0, 'f', 3)
+                       .arg(ratio, 0, 'f', 2)
+                       .arg(ratio <= 1.3 ? QStringLiteral("within") : QStringLiteral("MISSED"));
+            out.flush();
+        };
+        pair(QStringLiteral("UpdateRecord of a random card (durable)"),
+            [](RecordStore *store, qint64 position) {
+                store->setField(RecordStore::Memo, QStringLiteral("recorded %1").arg(position));
+                if (!store->updateRecord())
+                    qFatal("update: %d", store->lastError());
+            });
+        pair(QStringLiteral("AddNew and Update, a new card (durable)"),
+            [](RecordStore *store, qint64 position) {
+                if (!store->addNew())
+                    qFatal("add: %d", store->lastError());
+                store->setField(RecordStore::Name, QStringLiteral("Recorded %1").arg(position));
+                if (!store->updateRecord())
+                    qFatal("new card: %d", store->lastError());
+            });
+        pair(QStringLiteral("Delete of a random card (durable)"), [](RecordStore *store, qint64) {
+            if (!store->deleteRecord())
+                qFatal("delete: %d", store->lastError());
+        });
+        with.reset();
+        without.reset();
+    }
 
     // 8 clients saving at once on the first 100 cards, each save a read and a write.
     {

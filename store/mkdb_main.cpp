@@ -17,7 +17,7 @@ int usage(QTextStream &err, int status = 2)
            "server\n"
            "       trovask-mkdb --server CONNINFO --copy orvel1.mdb  copy a card file onto it\n"
            "       trovask-mkdb --clerk-role [ROLE]                print the SQL for a clerk's "
-           "role\n";
+           "role and an auditor's\n";
     return status;
 }
 
@@ -30,14 +30,16 @@ int server(const QStringList &args, QTextStream &out, QTextStream &err)
         return 2;
     }
     if (args.size() == 3) {
-        if (const int error = ServerCardFile::create(conninfo, &message)) {
+        QString schema;
+        if (const int error = ServerCardFile::create(conninfo, &message, &schema)) {
             err << "trovask-mkdb: " << RecordStore::errorText(error) << ' ' << message << '\n';
             return 1;
         }
         if (!message.isEmpty())
             out << "-- " << message << ".\n";
-        out << "-- The card file is set up. A clerk's role, to be run by the database's owner:\n"
-            << ServerCardFile::clerkRoleSql(QStringLiteral("trovask_clerk"));
+        out << "-- The card file is set up. A clerk's role and an auditor's, to be run as the\n"
+               "-- server's superuser in the card file's database:\n"
+            << ServerCardFile::clerkRoleSql(QStringLiteral("trovask_clerk"), schema);
         return 0;
     }
     if (args.size() != 5 || args.at(3) != QLatin1String("--copy"))

@@ -169,18 +169,54 @@ QString PgCardFile::sqlText(Sql which, CardTable table) const
     case ByToken:
         return QStringLiteral("SELECT %1,%2,%3 FROM %4 WHERE %5=$1::uuid")
             .arg(key, fields, version, name, QLatin1String(TokenColumn));
+    case Recount:
+        return QStringLiteral("SELECT \"trovask_recount\"($1::text,$2::boolean)");
+    case TotalChecked:
+        return QStringLiteral("SELECT coalesce(%1,(SELECT count(*)::text FROM %2)),(%3)")
+            .arg(totalAndStamp(1), name,
+                totalsCheckSql(name, QStringLiteral("\"trovask_counts\""),
+                    QStringLiteral("\"trovask_blocks\""), QStringLiteral("$1::text")));
     case SqlCount:
         break;
     }
     return QString();
 }
 
-QStringList PgCardFile::tokenSetupSql()
+QString PgCardFile::totalsCheckSql(
+    const QString &table, const QString &counts, const QString &blocks, const QString &which)
+{
+    return QStringLiteral(
+        "WITH \"k\" AS (SELECT pg_catalog.min(\"trovask_key\") AS \"lo\","
+        " pg_catalog.max(\"trovask_key\") AS \"hi\" FROM %1$s),"
+        " \"b\" AS (SELECT \"blk\", \"n\" FROM COUNTS_BLOCKS WHERE \"tbl\" = $1)"
+        " SELECT (SELECT \"n\" FROM COUNTS_TOTALS WHERE \"tbl\" = $1) IS NOT DISTINCT FROM"
+        " (SELECT coalesce(pg_catalog.sum(\"n\"), 0) FROM \"b\")"
+        " AND NOT EXISTS (SELECT 1 FROM \"b\" WHERE \"n\" < 0)"
+        " AND ((SELECT pg_catalog.max(\"blk\") FROM \"b\" WHERE \"n\" > 0) IS NOT DISTINCT FROM"
+        " ((SELECT \"hi\" FROM \"k\") >> 10))"
+        " AND ((SELECT pg_catalog.min(\"blk\") FROM \"b\" WHERE \"n\" > 0) IS NOT DISTINCT FROM"
+        " ((SELECT \"lo\" FROM \"k\") >> 10))"
+        " AND coalesce((SELECT \"n\" FROM \"b\" WHERE \"blk\" = (SELECT \"hi\" FROM"
+        " \"k\") >> 10), 0) = (SELECT pg_catalog.count(*) FROM %1$s WHERE \"trovask_key\" >="
+        " ((SELECT \"hi\" FROM \"k\") >> 10) << 10 AND \"trovask_key\" <= (SELECT \"hi\" FROM"
+        " \"k\"))"
+        " AND coalesce((SELECT \"n\" FROM \"b\" WHERE \"blk\" = (SELECT \"lo\" FROM"
+        " \"k\") >> 10), 0) = (SELECT pg_catalog.count(*) FROM %1$s WHERE \"trovask_key\" >="
+        " (SELECT \"lo\" FROM \"k\") AND \"trovask_key\" < (((SELECT \"lo\" FROM \"k\") >> 10)"
+        " + 1) << 10)")
+        .replace(QLatin1String("COUNTS_BLOCKS"), blocks)
+        .replace(QLatin1String("COUNTS_TOTALS"), counts)
+        .replace(QLatin1String("%1$s"), table)
+        .replace(QLatin1String("$1"), which);
+}
+
+QStringList PgCardFile::tokenSetupSql(const QString &schema)
 {
     QStringList sql;
     for (int index = 0; index < CardSchema::TableCount; ++index) {
         const auto table = CardTable(index);
-        const QString name = CardSchema::quoted(CardSchema::tableName(table));
+        const QString name
+            = schema + QLatin1Char('.') + CardSchema::quoted(CardSchema::tableName(table));
         // Null in the cards stored before it came and in other tools' cards.
         sql << QStringLiteral("ALTER TABLE %1 ADD COLUMN IF NOT EXISTS %2 uuid")
                    .arg(name, QLatin1String(TokenColumn));
@@ -212,13 +248,16 @@ StoreError::Error PgCardFile::connect()
     const QByteArray conninfo = m_conninfo.toUtf8();
     const QByteArray connectTimeout = number(ConnectSeconds);
     const QByteArray userTimeout = number(StatementSeconds * 1000);
-    // The program's limits first: a connection string that names its own wins. TLS is used
-    // when the server offers it (libpq's sslmode=prefer) unless the string asks for more.
+    // The program's limits first: a connection string that names its own wins. Over TCP the
+    // server proves who it is with a certificate of the office's authority and its name
+    // (sslmode=verify-full) before any login is sent, unless the line names another sslmode
+    // itself; the environment's and a service file's are not asked, so that nothing but the
+    // line weakens it. libpq uses no TLS on a Unix socket, whatever the mode.
     const char *const keywords[] = { "connect_timeout", "keepalives", "keepalives_idle",
         "keepalives_interval", "keepalives_count", "tcp_user_timeout", "application_name",
-        "client_encoding", "dbname", nullptr };
+        "client_encoding", "sslmode", "dbname", nullptr };
     const char *const values[] = { connectTimeout.constData(), "1", "5", "2", "2",
-        userTimeout.constData(), "trovask", "UTF8", conninfo.constData(), nullptr };
+        userTimeout.constData(), "trovask", "UTF8", "verify-full", conninfo.constData(), nullptr };
     m_conn = PQconnectdbParams(keywords, values, 1);
     m_prepared = {};
     m_lost = false;
@@ -230,7 +269,7 @@ StoreError::Error PgCardFile::connect()
     PQsetNoticeProcessor(
         m_conn, [](void *, const char *) {}, nullptr);
     if (PQstatus(m_conn) != CONNECTION_OK) {
-        m_detail = reasonOf(PQerrorMessage(m_conn));
+        m_detail = ServerCardFile::connectionProblem(m_conninfo, PQerrorMessage(m_conn));
         const bool login = PQconnectionNeedsPassword(m_conn)
             || m_detail.contains(QLatin1String("authentication failed"))
             || m_detail.contains(QLatin1String("no password supplied"))
@@ -245,17 +284,23 @@ StoreError::Error PgCardFile::connect()
     // once per connection rather than afresh at each move. A search's statement is planned for
     // its words (a rare word takes the trigram index, a common one walks the keys): it switches
     // to plans made each time while it runs (planEachStatement).
-    const QString session = QStringLiteral("SET statement_timeout = '%1s';"
-                                           "SET plan_cache_mode = force_generic_plan;"
-                                           "SET idle_in_transaction_session_timeout = '%2s'")
-                                .arg(StatementSeconds)
-                                .arg(StatementSeconds * 2);
+    // Last, whether this login may have the totals checked.
+    const QString session
+        = QStringLiteral("SET statement_timeout = '%1s';"
+                         "SET plan_cache_mode = force_generic_plan;"
+                         "SET idle_in_transaction_session_timeout = '%2s';"
+                         "SELECT coalesce(pg_catalog.has_function_privilege(pg_catalog."
+                         "to_regprocedure('\"trovask_recount\"(text,boolean)'), 'EXECUTE'),"
+                         " false)")
+              .arg(StatementSeconds)
+              .arg(StatementSeconds * 2);
     Result set(PQexec(m_conn, session.toUtf8().constData()));
-    if (PQresultStatus(set.result) != PGRES_COMMAND_OK) {
+    if (PQresultStatus(set.result) != PGRES_TUPLES_OK) {
         const Error error = failure(set.result);
         dropConnection();
         return error;
     }
+    m_canRecount = QByteArray(PQgetvalue(set.result, 0, 0)) == "t";
     // Which tables carry the folded text for finding; writes fill it where they do.
     Result folding(PQexec(m_conn, PgFind::columnsSql().constData()));
     if (PQresultStatus(folding.result) != PGRES_TUPLES_OK) {
@@ -519,12 +564,47 @@ StoreError::Error PgCardFile::selectTable(CardTable table)
     m_finder.forget();
     m_blocksStamp.clear();
     m_table = table;
+    m_recounted = false;
+    // The totals every position comes from are checked against the table first (a few index
+    // lookups), and counted afresh when another tool left them wrong.
+    if (const Error error = ensureConnected())
+        return error;
+    if (const Error error = checkTotals(false))
+        return error;
+    m_hasTable = true;
+    return ErrNone;
+}
+
+StoreError::Error PgCardFile::checkTotals(bool sure)
+{
+    const QByteArray table = CardSchema::tableName(m_table).toUtf8();
     Error error = ErrNone;
-    Result total(run(Total, { CardSchema::tableName(table).toUtf8() }, &error));
+    // The total, checked in the same look; the server's function (which runs as the owner)
+    // only when it is wrong, or when a card was missing where the counts put one.
+    bool right = !sure;
+    if (!sure) {
+        Result total(run(m_canRecount ? TotalChecked : Total, { table }, &error));
+        if (error)
+            return error;
+        takeTotal(PQgetvalue(total.result, 0, 0));
+        right = !m_canRecount || QByteArray(PQgetvalue(total.result, 0, 1)) != "f";
+    }
+    if (right)
+        return ErrNone;
+    {
+        Result checked(run(Recount, { table, sure ? "true" : "false" }, &error));
+        if (error)
+            return error;
+        if (QByteArray(PQgetvalue(checked.result, 0, 0)) == "t") {
+            m_recounted = true;
+            m_blocksStamp.clear();
+            m_anchorPosition = -1;
+        }
+    }
+    Result total(run(Total, { table }, &error));
     if (error)
         return error;
     takeTotal(PQgetvalue(total.result, 0, 0));
-    m_hasTable = true;
     return ErrNone;
 }
 
@@ -704,6 +784,9 @@ StoreError::Error PgCardFile::readAt(qint64 position, CardRecord *record)
         // since they were (a busy office may keep changing them: after a few tries the card
         // read stands).
         bool loaded = false;
+        // No card where the block counts put one though nobody added or removed a card since
+        // they were read: the counts are wrong.
+        bool missing = false;
         for (int tries = 0; tries < 3; ++tries) {
             if (!blocksHold() || (!loaded && !locate(position, &which, &from, &offset))) {
                 if (const Error error = loadBlocks())
@@ -716,12 +799,20 @@ StoreError::Error PgCardFile::readAt(qint64 position, CardRecord *record)
                 break;
             if (const Error error = readFrom(which, from, offset, record, &found))
                 return error;
+            missing = missing || (blocksHold() && !found);
             if (blocksHold() && (found || which != ByKey))
                 break;
             m_blocksStamp.clear();
         }
         if (!found)
             which = ReadForward; // past the last card
+        // Counted afresh, once, and read again.
+        if (!found && missing && position < m_count && m_canRecount && !m_recounted) {
+            m_recounted = true;
+            if (const Error error = checkTotals(true))
+                return error;
+            return readAt(position, record);
+        }
     }
     qint64 at = position;
     if (!found) {

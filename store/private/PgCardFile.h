@@ -86,9 +86,15 @@ public:
     Error execute(const QString &sql);
     pg_conn *connection() const { return m_conn; }
 
-    // What the token needs on the server, for each table; leaves what is there as it is, so that
-    // the set-up can run again on an older card file.
-    static QStringList tokenSetupSql();
+    // What the token needs on the server, for each table of the card file's schema; leaves what
+    // is there as it is, so that the set-up can run again on an older card file.
+    static QStringList tokenSetupSql(const QString &schema);
+    // A statement that says whether a table's totals agree with it, cheaply: its total
+    // against its block counts, and the blocks of its first and last cards against the keys
+    // there (each counted between two bounds, so that it walks the key's index). `which` is
+    // the SQL for the table's name in the totals.
+    static QString totalsCheckSql(
+        const QString &table, const QString &counts, const QString &blocks, const QString &which);
 
     // The time limits, in seconds, that the connection is made with.
     static constexpr int ConnectSeconds = 5;
@@ -115,6 +121,8 @@ private:
         Fate, // whether a transaction was committed
         InsertOnce, // a new card with its token, unless one with the token is there; its place
         ByToken, // a card's key, fields and version by its token
+        Recount, // the totals checked against the table, and counted afresh when wrong or sure
+        TotalChecked, // the table's total and stamp, and whether they agree with the table
         SqlCount
     };
     QString sqlText(Sql which, CardTable table) const;
@@ -163,6 +171,9 @@ private:
     // own key (ByKey) in a block that holds all its keys; false past the last card.
     bool locate(qint64 position, Sql *which, CardKey *from, qint64 *offset) const;
     Error loadBlocks();
+    // The server's check of the open table's totals (trovask_recount), counting them afresh
+    // when they are wrong or `sure`; then the total read again.
+    Error checkTotals(bool sure);
     bool blocksHold() const { return !m_blocksStamp.isEmpty() && m_blocksStamp == m_stamp; }
     void remember(qint64 position, CardKey key);
     Error store(const CardFields &fields, CardKey *key);
@@ -218,5 +229,9 @@ private:
     std::array<bool, CardSchema::TableCount> m_folding {};
     // Which tables carry the new cards' tokens.
     std::array<bool, CardSchema::TableCount> m_tokens {};
+    // Whether this login may have the totals checked (a card file set up before the check
+    // came has none), and whether the open table's were counted afresh since it was chosen.
+    bool m_canRecount = false;
+    bool m_recounted = false;
     PgFinder m_finder;
 };

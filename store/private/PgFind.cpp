@@ -15,19 +15,10 @@ namespace {
 
 constexpr char KeyColumn[] = "\"trovask_key\"";
 
-// A checksum of the four fields a fold is made from and of the fold, each with its length, so
-// that no two texts run together into the same.
-const char FoldSumFunction[]
-    = "CREATE OR REPLACE FUNCTION \"trovask_fold_sum\"(text, text, text, text, text)"
-      " RETURNS uuid LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $f$ SELECT md5(concat_ws(':',"
-      " length(coalesce($1, '')), length(coalesce($2, '')), length(coalesce($3, '')),"
-      " length(coalesce($4, '')), length(coalesce($5, '')), coalesce($1, '') || coalesce($2, '')"
-      " || coalesce($3, '') || coalesce($4, '') || coalesce($5, '')))::uuid $f$";
-
 // The head of the folded name that the jump's b-tree holds.
 QString nameHead(const QString &column)
 {
-    return QStringLiteral("left(split_part(%1, chr(31), 1), %2)")
+    return QStringLiteral("pg_catalog.left(pg_catalog.split_part(%1, pg_catalog.chr(31), 1), %2)")
         .arg(column)
         .arg(PgFind::HeadLength);
 }
@@ -71,21 +62,13 @@ std::vector<CardSignature::Filter::Word> serverWords(const CardSignature::Filter
 
 namespace PgFind {
 
-QStringList setupSql()
+QStringList setupSql(const QString &schema, const QString &trgmSchema)
 {
     QStringList sql;
-    sql << QStringLiteral("CREATE EXTENSION IF NOT EXISTS pg_trgm");
-    sql << QLatin1String(FoldSumFunction);
-    sql << QStringLiteral(
-        "CREATE OR REPLACE FUNCTION \"trovask_fold_check\"() RETURNS trigger LANGUAGE plpgsql"
-        " SET search_path FROM CURRENT AS $f$ BEGIN"
-        " IF NEW.%1 IS DISTINCT FROM \"trovask_fold_sum\"(NEW.\"Name\", NEW.\"Phone\","
-        " NEW.\"Fax\", NEW.\"Memo\", NEW.%2) THEN NEW.%2 := NULL; NEW.%1 := NULL; END IF;"
-        " RETURN NEW; END $f$")
-               .arg(QLatin1String(FoldOfColumn), QLatin1String(FoldColumn));
     for (int index = 0; index < CardSchema::TableCount; ++index) {
         const auto table = CardTable(index);
-        const QString name = CardSchema::quoted(CardSchema::tableName(table));
+        const QString name
+            = schema + QLatin1Char('.') + CardSchema::quoted(CardSchema::tableName(table));
         const auto object = [&](const char *kind) {
             return CardSchema::quoted(CardSchema::triggerName(table, kind));
         };
@@ -98,10 +81,10 @@ QStringList setupSql()
                               " AS (%3) STORED")
                    .arg(name, QLatin1String(FoldNameColumn), nameHead(QLatin1String(FoldColumn)));
         sql << QStringLiteral("CREATE OR REPLACE TRIGGER %1 BEFORE INSERT OR UPDATE ON %2"
-                              " FOR EACH ROW EXECUTE FUNCTION \"trovask_fold_check\"()")
-                   .arg(object("fold"), name);
-        sql << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 USING gin (%3 gin_trgm_ops)")
-                   .arg(object("fold"), name, QLatin1String(FoldColumn));
+                              " FOR EACH ROW EXECUTE FUNCTION %3.\"trovask_fold_check\"()")
+                   .arg(object("fold"), name, schema);
+        sql << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 USING gin (%3 %4.gin_trgm_ops)")
+                   .arg(object("fold"), name, QLatin1String(FoldColumn), trgmSchema);
         sql << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3 text_pattern_ops, %4)")
                    .arg(object("fold_name"), name, QLatin1String(FoldNameColumn),
                        QLatin1String(KeyColumn));

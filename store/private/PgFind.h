@@ -39,9 +39,11 @@ constexpr int WordLength = 32;
 // The most words the server narrows by; the rest are compared by the program alone.
 constexpr int MostWords = 4;
 
-// What finding needs on the server, for each table; every statement leaves what is there
-// already as it is, so that the set-up can run again on an older card file.
-QStringList setupSql();
+// What finding needs on the server, for each table, beside its two functions (the checksum,
+// "trovask_fold_sum", and the trigger's, made by the set-up); every statement leaves what is
+// there already as it is, so that the set-up can run again on an older card file. Every name
+// is given its schema: the card file's, and pg_trgm's for its operator class.
+QStringList setupSql(const QString &schema, const QString &trgmSchema);
 // Which of the three tables have the folded column and the new cards' token (PgCardFile.h): a
 // row for each table and column that is there, the table's name and the column's
 // ("trovask_fold_of" standing for the folded columns).

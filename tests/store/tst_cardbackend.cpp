@@ -125,7 +125,8 @@ public:
             tried = true;
             ready = server()->start(&failure);
             QString message;
-            if (ready && ServerCardFile::create(server()->conninfo(), &message)) {
+            if (ready
+                && ServerCardFile::create(server()->conninfo(ThrowawayServer::Owner), &message)) {
                 failure = QStringLiteral("setting up the card file: ") + message;
                 ready = false;
             }

@@ -5,10 +5,12 @@
 #include "TempCardFile.h"
 #include "ThrowawayCardFile.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
@@ -19,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -34,11 +37,17 @@ class TestServerCardFile : public QObject
         *error = backend->open(QStringLiteral("conninfo:") + conninfo);
         return backend;
     }
+    // trovask-mkdb run to its end; one that does not end in time fails the test (its exit
+    // code would read as 0).
     QProcess *mkdb(const QStringList &args)
     {
         auto *process = new QProcess(this);
         process->start(QStringLiteral(TROVASK_MKDB), args);
-        process->waitForFinished(120000);
+        if (!process->waitForFinished(120000) || process->exitStatus() != QProcess::NormalExit) {
+            process->kill();
+            process->waitForFinished();
+            QTest::qFail("trovask-mkdb did not finish", __FILE__, __LINE__);
+        }
         return process;
     }
 
@@ -47,7 +56,8 @@ class TestServerCardFile : public QObject
     {
         if (tokens) {
             QString message;
-            const auto made = ServerCardFile::create(m_server.conninfo(), &message);
+            const auto made
+                = ServerCardFile::create(m_server.conninfo(ThrowawayServer::Owner), &message);
             QVERIFY2(made == StoreError::ErrNone || made == StoreError::ErrFileExists,
                 qPrintable(message));
             // Run again on a card file set up before the token came, the set-up adds it.
@@ -99,7 +109,14 @@ class TestServerCardFile : public QObject
     }
 
 private slots:
-    void initTestCase() { START_THROWAWAY_CARD_FILE(m_server); }
+    // The card file and the clerk "jane" in the role the set-up prints, for every case that
+    // works as a clerk, whichever runs alone.
+    void initTestCase()
+    {
+        START_THROWAWAY_CARD_FILE(m_server);
+        QVERIFY(m_server.sql(ServerCardFile::clerkRoleSql(QStringLiteral("trovask_clerk"))
+            + QStringLiteral("CREATE ROLE \"jane\" LOGIN IN ROLE \"trovask_clerk\";")));
+    }
 
     void theServerFile_data()
     {
@@ -225,6 +242,88 @@ private slots:
         }
     }
 
+    // Every line that carries a secret is refused, however it is written, and nothing that is
+    // said about it (the message, the storage's detail, trovask-mkdb's output, the log) holds
+    // any part of the secret: each keyword libpq marks as a secret, password and sslpassword by
+    // name, addresses in any letter case with the password plain or percent-encoded, a line
+    // that reads as a service's name.
+    void aLineWithASecretIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("readable"); // taken for a service's name, refused on connecting
+        QSet<QByteArray> secrets { "password", "sslpassword" };
+        PQconninfoOption *defaults = PQconndefaults();
+        for (const PQconninfoOption *option = defaults; option->keyword; ++option) {
+            if (option->dispchar && std::strchr(option->dispchar, '*'))
+                secrets << QByteArray(option->keyword);
+        }
+        PQconninfoFree(defaults);
+        QCOMPARE(secrets.size(), 2); // Debian 12's libpq marks these two
+        for (const QByteArray &keyword : std::as_const(secrets)) {
+            QTest::addRow("%s=", keyword.constData())
+                << QByteArray("host=db dbname=cards " + keyword + "=Sekr1t-Tok3n") << false;
+            QTest::addRow("%s='...'", keyword.constData())
+                << QByteArray(keyword + "='Sekr1t-Tok3n' host=db") << false;
+            QTest::addRow("?%s=", keyword.constData())
+                << QByteArray("postgresql://db/cards?" + keyword + "=Sekr1t-Tok3n") << false;
+        }
+        QTest::newRow("PASSWORD= in capitals")
+            << QByteArray("host=db PASSWORD=Sekr1t-Tok3n") << false;
+        QTest::newRow("?PASSWORD= in capitals")
+            << QByteArray("postgresql://db/cards?PASSWORD=Sekr1t-Tok3n") << false;
+        for (const char *scheme :
+            { "postgresql", "postgres", "POSTGRESQL", "Postgres", "pOsTgReS" }) {
+            QTest::addRow("%s://user:password@", scheme)
+                << QByteArray(scheme) + "://jane:Sekr1t-Tok3n@db/cards" << false;
+        }
+        QTest::newRow("the password percent-encoded")
+            << QByteArray("postgresql://jane:%53%65kr1t-%54ok3n@db/cards") << false;
+        QTest::newRow("the colon percent-encoded")
+            << QByteArray("postgresql://jane%3ASekr1t-Tok3n@db/cards") << false;
+        QTest::newRow("the colon percent-encoded in small letters")
+            << QByteArray("POSTGRESQL://jane%3aSekr1t-Tok3n@db/cards") << false;
+        QTest::newRow("another scheme")
+            << QByteArray("mysql://jane:Sekr1t-Tok3n@db/cards") << false;
+        QTest::newRow("no scheme, a service's name") << QByteArray("jane:Sekr1t-Tok3n@db") << true;
+        QTest::newRow("a password where the service's name goes")
+            << QByteArray("Sekr1t-Tok3n") << true;
+        QTest::newRow("a password in the SSL mode")
+            << QByteArray("host=db sslmode=Sekr1t-Tok3n") << true;
+    }
+    void aLineWithASecretIsRefused()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, readable);
+        static QStringList logged;
+        logged.clear();
+        const QtMessageHandler before = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &text) { logged << text; });
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("orvel1.server"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(line + "\n");
+        file.close();
+        QString conninfo;
+        QString message;
+        const StoreError::Error read = ServerCardFile::readServerFile(path, &conninfo, &message);
+        auto backend = ServerCardFile::makeBackend();
+        const StoreError::Error opened = backend->open(path);
+        QProcess *tool = mkdb({ QStringLiteral("--server"), QString::fromUtf8(line) });
+        const QByteArray toolSaid = tool->readAllStandardOutput() + tool->readAllStandardError();
+        qInstallMessageHandler(before);
+
+        QCOMPARE(read, readable ? StoreError::ErrNone : StoreError::ErrServerSettings);
+        QVERIFY(opened != StoreError::ErrNone);
+        QVERIFY(!backend->isOpen());
+        QVERIFY(tool->exitCode() != 0);
+        for (const QString &said :
+            QStringList { message, backend->errorDetail(), QString::fromUtf8(toolSaid) } + logged) {
+            for (const char *part : { "Sekr1t", "Tok3n", "ekr1t", "%53", "%54" })
+                QVERIFY2(!said.contains(QLatin1String(part)), qPrintable(said));
+        }
+    }
+
     // A server that takes the connection and never answers: connect_timeout gives up, and
     // says so, rather than leaving the program hanging.
     void aServerThatNeverAnswers()
@@ -279,8 +378,6 @@ private slots:
     // The clerk's role reads and writes cards and does nothing else.
     void theClerksRole()
     {
-        QVERIFY(m_server.sql(ServerCardFile::clerkRoleSql(QStringLiteral("trovask_clerk"))
-            + QStringLiteral("CREATE ROLE \"jane\" LOGIN IN ROLE \"trovask_clerk\";")));
         StoreError::Error error = StoreError::ErrNone;
         auto backend = opened(m_server.conninfo("jane"), &error);
         QCOMPARE(error, StoreError::ErrNone);
@@ -432,14 +529,26 @@ private slots:
             : "SELECT pg_terminate_backend(" + first.toLatin1() + "), pg_advisory_unlock(4242)";
         const auto release = [&] { PQclear(PQexec(holder, ending.constData())); };
         if (tokens) {
+            // The second attempt is seen on the server waiting for the first one's transaction
+            // (whose card and total it must see settled), not on the lock that holds up every
+            // new card's commit here.
+            const QString waitingForTheFirst
+                = waiting + QStringLiteral(" AND \"wait_event\" = 'transactionid'");
+            bool secondWaited = false;
             std::thread releasing([&] {
-                // Once the second attempt waits too.
-                for (int tries = 0; tries < 200 && m_server.value(waiting) == first; ++tries)
-                    QThread::msleep(10);
+                // Once the second attempt waits too (or, should it never, after 5 s).
+                const QDeadlineTimer deadline(5000);
+                while (!secondWaited && !deadline.hasExpired()) {
+                    secondWaited = !m_server.value(waitingForTheFirst).isEmpty();
+                    if (!secondWaited)
+                        QThread::msleep(10);
+                }
                 release();
             });
             const bool saved = store->updateRecord();
             releasing.join();
+            // Saving again waited for the first attempt rather than storing the card beside it.
+            QVERIFY(secondWaited);
             QVERIFY2(saved, qPrintable(store->lastErrorReason()));
         } else {
             QVERIFY(!store->updateRecord());
@@ -631,12 +740,19 @@ private slots:
     // onto it only while the server's tables are empty, checking the counts.
     void settingUpAndCopying()
     {
-        QVERIFY(m_server.sql(QStringLiteral("CREATE DATABASE \"office\""), "postgres"));
-        const QString office = m_server.conninfo(ThrowawayServer::Superuser, "office");
+        QVERIFY(m_server.sql(
+            QStringLiteral("CREATE DATABASE \"office\" OWNER \"cards_owner\""), "postgres"));
+        const QString office = m_server.conninfo(ThrowawayServer::Owner, "office");
+        // Never as a superuser: any slip in the card file would then be a superuser's.
+        QProcess *asSuperuser = mkdb({ QStringLiteral("--server"),
+            m_server.conninfo(ThrowawayServer::Superuser, "office") });
+        QCOMPARE(asSuperuser->exitCode(), 1);
+        QVERIFY2(asSuperuser->readAllStandardError().contains("trovask is a superuser"), "");
         QProcess *made = mkdb({ QStringLiteral("--server"), office });
         QCOMPARE(made->exitCode(), 0);
         QVERIFY(made->readAllStandardOutput().contains(
-            "GRANT SELECT, INSERT, UPDATE, DELETE ON \"Contacts\", \"Skiptracing\", \"Sources\""));
+            "GRANT SELECT, DELETE ON public.\"Contacts\", public.\"Skiptracing\","
+            " public.\"Sources\""));
         QProcess *again = mkdb({ QStringLiteral("--server"), office });
         QCOMPARE(again->exitCode(), 1);
         QVERIFY2(again->readAllStandardError().contains("holds a card file already"), "");

@@ -234,7 +234,8 @@ void tst_ServerFind::asAPlainScan()
         " \"Contacts\"");
     const QString versionsBefore = m_server.value(versions);
     QString message;
-    QCOMPARE(ServerCardFile::create(m_server.conninfo(), &message), StoreError::ErrNone);
+    QCOMPARE(ServerCardFile::create(m_server.conninfo(ThrowawayServer::Owner), &message),
+        StoreError::ErrNone);
     QVERIFY2(
         message.contains(QStringLiteral("of %1 cards").arg(file->count())), qPrintable(message));
     QCOMPARE(unfolded(), QStringLiteral("0"));
@@ -249,10 +250,12 @@ void tst_ServerFind::asAPlainScan()
     QVERIFY(other.run("UPDATE \"Contacts\" SET \"Memo\"='by hand' WHERE \"trovask_key\"=9"));
     const QString toFold = unfolded();
     QVERIFY(toFold.toInt() >= 20);
-    QCOMPARE(ServerCardFile::create(m_server.conninfo(), &message), StoreError::ErrNone);
+    QCOMPARE(ServerCardFile::create(m_server.conninfo(ThrowawayServer::Owner), &message),
+        StoreError::ErrNone);
     QVERIFY2(message.contains(QStringLiteral("of %1 cards").arg(toFold)), qPrintable(message));
     QCOMPARE(unfolded(), QStringLiteral("0"));
-    QCOMPARE(ServerCardFile::create(m_server.conninfo(), &message), StoreError::ErrFileExists);
+    QCOMPARE(ServerCardFile::create(m_server.conninfo(ThrowawayServer::Owner), &message),
+        StoreError::ErrFileExists);
     for (int n = 0; n < 30; ++n) {
         CardRecord seen;
         QCOMPARE(file->readAt(random.bounded(int(file->count())), &seen), StoreError::ErrNone);

@@ -6,13 +6,14 @@
 // What the tests on an office's card file share: their own server, with the card file set up
 // on it as trovask-mkdb --server sets it up.
 
-// In a test: starts the server and sets up an empty card file on it, or fails the test with
-// the reason.
+// In a test: starts the server and sets up an empty card file on it as its owner, or fails the
+// test with the reason.
 #define START_THROWAWAY_CARD_FILE(server)                                                          \
     do {                                                                                           \
         START_THROWAWAY_SERVER(server);                                                            \
         QString message_;                                                                          \
-        QVERIFY2(ServerCardFile::create((server).conninfo(), &message_) == StoreError::ErrNone,    \
+        QVERIFY2(ServerCardFile::create((server).conninfo(ThrowawayServer::Owner), &message_)      \
+                == StoreError::ErrNone,                                                            \
             qPrintable(message_));                                                                 \
     } while (false)
 

@@ -36,6 +36,9 @@ public:
     static constexpr char Bin[] = "/usr/lib/postgresql/15/bin/";
     static constexpr char Database[] = "cards";
     static constexpr char Superuser[] = "trovask";
+    // The card file's owner: the database's, a login without superuser rights, as the
+    // set-up wants it.
+    static constexpr char Owner[] = "cards_owner";
 
     ThrowawayServer() = default;
     ~ThrowawayServer()
@@ -50,7 +53,7 @@ public:
     // socket.
     void useTls() { m_tls = true; }
 
-    // Makes the cluster and the database `cards`, and starts the server.
+    // Makes the cluster and the database `cards`, owned by Owner, and starts the server.
     bool start(QString *why)
     {
         if (!m_dir.isValid()) {
@@ -75,7 +78,9 @@ public:
             return false;
         if (!startServer(why))
             return false;
-        return superuserExec(QStringLiteral("CREATE DATABASE \"cards\""), why, "postgres");
+        return superuserExec(QStringLiteral("CREATE ROLE \"cards_owner\" LOGIN"), why, "postgres")
+            && superuserExec(
+                QStringLiteral("CREATE DATABASE \"cards\" OWNER \"cards_owner\""), why, "postgres");
     }
 
     bool startServer(QString *why)
