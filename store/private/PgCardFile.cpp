@@ -171,6 +171,12 @@ QString PgCardFile::sqlText(Sql which, CardTable table) const
             .arg(key, fields, version, name, QLatin1String(TokenColumn));
     case Recount:
         return QStringLiteral("SELECT \"trovask_recount\"($1::text,$2::boolean)");
+    case TotalSummed:
+        return QStringLiteral("SELECT coalesce(%1,(SELECT count(*)::text FROM %2)),((SELECT \"n\""
+                              " FROM \"trovask_counts\" WHERE \"tbl\"=$1::text) IS NOT DISTINCT"
+                              " FROM (SELECT coalesce(sum(\"n\"),0) FROM \"trovask_blocks\""
+                              " WHERE \"tbl\"=$1::text))")
+            .arg(totalAndStamp(1), name);
     case TotalChecked:
         return QStringLiteral("SELECT coalesce(%1,(SELECT count(*)::text FROM %2)),(%3)")
             .arg(totalAndStamp(1), name,
@@ -565,17 +571,18 @@ StoreError::Error PgCardFile::selectTable(CardTable table)
     m_blocksStamp.clear();
     m_table = table;
     m_recounted = false;
-    // The totals every position comes from are checked against the table first (a few index
-    // lookups), and counted afresh when another tool left them wrong.
-    if (const Error error = ensureConnected())
-        return error;
-    if (const Error error = checkTotals(false))
+    m_totalsChecked = false;
+    // The total every position comes from is checked against the block counts at once (one
+    // more small read in the same look); the first and last blocks against the keys there
+    // before the block counts are first used (loadBlocks): in a fresh session that check's
+    // first run costs more than showing the first card.
+    if (const Error error = checkTotals(TotalSummed))
         return error;
     m_hasTable = true;
     return ErrNone;
 }
 
-StoreError::Error PgCardFile::checkTotals(bool sure)
+StoreError::Error PgCardFile::checkTotals(Sql check, bool sure)
 {
     const QByteArray table = CardSchema::tableName(m_table).toUtf8();
     Error error = ErrNone;
@@ -583,7 +590,7 @@ StoreError::Error PgCardFile::checkTotals(bool sure)
     // only when it is wrong, or when a card was missing where the counts put one.
     bool right = !sure;
     if (!sure) {
-        Result total(run(m_canRecount ? TotalChecked : Total, { table }, &error));
+        Result total(run(m_canRecount ? check : Total, { table }, &error));
         if (error)
             return error;
         takeTotal(PQgetvalue(total.result, 0, 0));
@@ -595,6 +602,7 @@ StoreError::Error PgCardFile::checkTotals(bool sure)
         Result checked(run(Recount, { table, sure ? "true" : "false" }, &error));
         if (error)
             return error;
+        m_totalsChecked = true; // the function checks them all before it counts
         if (QByteArray(PQgetvalue(checked.result, 0, 0)) == "t") {
             m_recounted = true;
             m_blocksStamp.clear();
@@ -670,6 +678,13 @@ void PgCardFile::takeTotal(const char *totalAndStamp)
 
 StoreError::Error PgCardFile::loadBlocks()
 {
+    // The first and last blocks checked against the keys there (a few index lookups) before
+    // the block counts are first used, and all counted afresh when another tool left them wrong.
+    if (!m_totalsChecked) {
+        m_totalsChecked = true;
+        if (const Error error = checkTotals(TotalChecked))
+            return error;
+    }
     Error error = ErrNone;
     Result result(run(Blocks, { CardSchema::tableName(m_table).toUtf8() }, &error));
     if (error)
@@ -809,7 +824,7 @@ StoreError::Error PgCardFile::readAt(qint64 position, CardRecord *record)
         // Counted afresh, once, and read again.
         if (!found && missing && position < m_count && m_canRecount && !m_recounted) {
             m_recounted = true;
-            if (const Error error = checkTotals(true))
+            if (const Error error = checkTotals(Total, true))
                 return error;
             return readAt(position, record);
         }

@@ -122,6 +122,7 @@ private:
         InsertOnce, // a new card with its token, unless one with the token is there; its place
         ByToken, // a card's key, fields and version by its token
         Recount, // the totals checked against the table, and counted afresh when wrong or sure
+        TotalSummed, // the table's total and stamp, and whether it is its block counts' sum
         TotalChecked, // the table's total and stamp, and whether they agree with the table
         SqlCount
     };
@@ -171,9 +172,10 @@ private:
     // own key (ByKey) in a block that holds all its keys; false past the last card.
     bool locate(qint64 position, Sql *which, CardKey *from, qint64 *offset) const;
     Error loadBlocks();
-    // The server's check of the open table's totals (trovask_recount), counting them afresh
-    // when they are wrong or `sure`; then the total read again.
-    Error checkTotals(bool sure);
+    // Reads the table's total with a check of it (TotalSummed or TotalChecked, or Total for a
+    // login that may not have it counted afresh); counted afresh by the server's function
+    // (which runs as the owner) when the check fails, or at once when `sure`.
+    Error checkTotals(Sql check, bool sure = false);
     bool blocksHold() const { return !m_blocksStamp.isEmpty() && m_blocksStamp == m_stamp; }
     void remember(qint64 position, CardKey key);
     Error store(const CardFields &fields, CardKey *key);
@@ -233,5 +235,6 @@ private:
     // came has none), and whether the open table's were counted afresh since it was chosen.
     bool m_canRecount = false;
     bool m_recounted = false;
+    bool m_totalsChecked = false; // since the table was chosen
     PgFinder m_finder;
 };

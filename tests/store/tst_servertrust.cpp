@@ -459,6 +459,21 @@ private slots:
         QCOMPARE(backend->count(), qint64(4000));
         QCOMPARE(backend->readAt(3999, &card), StoreError::ErrNone);
         QCOMPARE(card.fields[0], QStringLiteral("Trace 5000"));
+        // Cards added after the last with the triggers off: the total is its block counts'
+        // sum, but the last block is not the last card's. Found before the block counts are
+        // first used, and counted afresh.
+        QVERIFY(m_server.sql(
+            QStringLiteral("ALTER TABLE \"Skiptracing\" DISABLE TRIGGER USER;"
+                           " INSERT INTO \"Skiptracing\"(\"Name\") SELECT 'Late ' || n FROM"
+                           " generate_series(1, 3000) n;"
+                           " ALTER TABLE \"Skiptracing\" ENABLE TRIGGER USER")));
+        backend = open();
+        QCOMPARE(backend->count(), qint64(4000));
+        QCOMPARE(backend->readAt(2500, &card), StoreError::ErrNone);
+        QCOMPARE(card.fields[0], QStringLiteral("Trace 3501"));
+        QCOMPARE(backend->count(), qint64(7000));
+        QCOMPARE(backend->readAt(6999, &card), StoreError::ErrNone);
+        QCOMPARE(card.fields[0], QStringLiteral("Late 3000"));
     }
 
 private:
