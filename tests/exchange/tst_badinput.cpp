@@ -84,7 +84,8 @@ void TestBadInput::refusedWithReason_data()
     QTest::addColumn<qint64>("line");
     QTest::addColumn<QString>("message");
 
-    const QByteArray png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10", 24);
+    static const char pngStart[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10";
+    const QByteArray png(pngStart, sizeof pngStart - 1);
     QTest::newRow("a picture named .csv") << "clients.csv" << png << CardReader::Error::Binary
                                           << qint64(0) << "The file clients.csv is not a text file";
     QTest::newRow("a picture named .vcf")
