@@ -384,7 +384,16 @@ void MainWindow::formUnload()
     // The Find window shows this window's cards: it goes with it.
     Forms::instance().unload(FormName::frmFind);
     QuitHelp();
+    // Closing after a delete writes the card file afresh without the deleted text: seconds at a
+    // million cards, shown in a small window of its own.
+    const QMetaObject::Connection progress
+        = connect(&m_store, &RecordStore::closing, this, [](qint64 done, qint64 total) {
+              rt().showProgress(
+                  tr("Wiping deleted and changed text from the card file..."), done, total);
+          });
     m_store.close();
+    disconnect(progress);
+    rt().endProgress();
     // Closing left the record (Validate) and no record follows: the windows that stay open
     // get the normal pointer back.
     if (rt().mousePointer() != PointerDefault)

@@ -16,6 +16,7 @@
 
 int QtRunTime::msgBox(const QString &prompt, int style, const QString &title)
 {
+    endProgress();
     QMessageBox box(QApplication::activeWindow());
     box.setWindowTitle(title.isEmpty() ? RunTime::title() : title);
     box.setText(prompt);
