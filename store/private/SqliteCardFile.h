@@ -86,8 +86,8 @@ public:
     // The file written afresh at close, beside the card file until it takes its place.
     static QString wipeFileOf(const QString &path) { return path + QStringLiteral("-wipe"); }
     // For the crash and lock proofs: called before each step of the wipe ("copy", "rename",
-    // "sync": the folder's), so that a test can stop the process, or look at the files, between
-    // any two calls of the close.
+    // "sync": the folder's) and once the folder is synced ("synced"), so that a test can stop
+    // the process, or look at the files, between any two calls of the close.
     void setBeforeWipeStep(std::function<void(const char *step)> hook)
     {
         m_beforeWipeStep = std::move(hook);

@@ -11,7 +11,7 @@
 // the text it deleted and replaced) and stops itself just before the Nth call of the close: a
 // write, sync or truncate of the card file, the file written afresh or a journal, or a step of
 // the wipe that is no call of SQLite's (the rename, the folder's sync). N may instead name that
-// step ("copy", "rename", "sync"). N = 0: it closes without stopping. Once closed it says
+// step ("copy", "rename", "sync", "synced"). N = 0: it closes without stopping. Once closed it says
 // "Z N" with the number of calls the close made, and ends.
 //
 // Every field of a record carries the number of the edit that wrote it ("e17-name",
@@ -27,7 +27,7 @@
 // and "C" just before the call that ends the transaction (FaultVfs watches the calls). A stop
 // whose log ends in "W" landed inside a write: the journal held the transaction, and the
 // commit had not begun. Closing, it says "X", and "S step" before each step of the wipe
-// ("copy", "rename", "sync").
+// ("copy", "rename", "sync") and once the folder is synced ("synced").
 #include "EditCheck.h"
 #include "FaultVfs.h"
 #include "RecordStore.h"

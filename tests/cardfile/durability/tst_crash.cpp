@@ -18,10 +18,10 @@
 // kill waits for a random number of acknowledged edits, then a random time; how long an edit
 // takes is the disk's business, and a kill timed from opening alone may land before the
 // first edit on a slow disk or long after the last on a fast one. In the last row the driver
-// stops itself between two calls of a write and is killed there. After
-// every second kill the store is the first to open the file, as the next start of the program
-// is, and rolls the hot journal back itself; the other kills are looked at by plain SQLite
-// first, whose recovery is SQLite's own.
+// stops itself between two calls of a write and is killed there. After every second kill, and
+// after every second one that left a hot journal, the store is the first to open the file, as
+// the next start of the program is, and rolls the hot journal back itself; the other kills are
+// looked at by plain SQLite first, whose recovery is SQLite's own.
 class TestCrash : public QObject
 {
     Q_OBJECT
@@ -81,6 +81,7 @@ private slots:
         QSet<qint64> held;
         int corrupt = 0, lost = 0, torn = 0;
         int afterEdits = 0, insideWrite = 0, storeRecoveries = 0, acknowledged = 0;
+        int hotSeen = 0;
         for (int kill = 0; kill < kills; ++kill) {
             DriverProcess driver;
             const quint32 seed = random.generate();
@@ -103,8 +104,10 @@ private slots:
             insideWrite += log.insideWrite ? 1 : 0;
             acknowledged += int(log.acknowledged.size());
 
-            const bool storeFirst = kill % 2 == 1;
+            // Every second kill, and every second hot journal, so that both openers meet hot
+            // journals however the kills happen to fall.
             const bool hot = EditCheck::hotJournal(file.path());
+            const bool storeFirst = hot ? hotSeen++ % 2 == 0 : kill % 2 == 1;
             m_hotJournals += hot ? 1 : 0;
             if (storeFirst) {
                 const EditCheck::StoreView view = EditCheck::StoreView::open(file.path());
@@ -234,7 +237,7 @@ private slots:
                 ++stopped;
                 if (log.lastStep == "copy" || log.lastStep == "rename")
                     ++insideCopy;
-                if (log.lastStep == "sync")
+                if (log.lastStep == "sync" || log.lastStep == "synced")
                     ++afterRename;
             }
             // Writing the counts back, or the mark, may have been under way: a transaction

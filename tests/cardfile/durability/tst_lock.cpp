@@ -285,8 +285,8 @@ private slots:
         store.close();
         QCOMPARE(store.lastError(), int(RecordStore::ErrNone));
         QCOMPARE(steps,
-            QStringList(
-                { QStringLiteral("copy"), QStringLiteral("rename"), QStringLiteral("sync") }));
+            QStringList({ QStringLiteral("copy"), QStringLiteral("rename"), QStringLiteral("sync"),
+                QStringLiteral("synced") }));
         QVERIFY2(!cliRead(file.path()).contains(QLatin1String("locked")), "closing lets it go");
         QCOMPARE(cliRead(file.path()), QStringLiteral("199"));
     }

@@ -58,6 +58,9 @@ QString run(const QString &program, const QStringList &args, QByteArray *out = n
 // first journal write of a transaction and its commit, as the driver says), leaving hot
 // journals for the store to roll back.
 //
+// The image is mounted with noauto_da_alloc: ext4 otherwise writes a file's data out when it
+// is renamed over another, which would hide a file put in place by a rename without a sync.
+//
 // Not simulated: a disk that loses blocks it had accepted but not yet flushed, or writes them
 // out of order. The copy shows one state a cut can leave (every accepted write kept); a
 // stricter proof would replay a block-level write log in every order a flush allows.
@@ -95,7 +98,7 @@ private slots:
             QStringLiteral("mkfs.ext4"), { QStringLiteral("-q"), QStringLiteral("-F"), m_image });
         if (why.isEmpty())
             why = run(QStringLiteral("mount"),
-                { QStringLiteral("-o"), QStringLiteral("loop"), m_image, m_mount });
+                { QStringLiteral("-o"), QStringLiteral("loop,noauto_da_alloc"), m_image, m_mount });
         if (!why.isEmpty()) {
             m_mount.clear();
             QSKIP(qPrintable(QStringLiteral("no loop-mounted ext4 here: ") + why));
@@ -134,6 +137,7 @@ private slots:
         QTest::newRow("cut before each call of the close in turn") << "each" << 0 << 10 << 0;
         QTest::newRow("cut just before the rename") << "rename" << 6 << 4 << 0;
         QTest::newRow("cut after the rename, before the folder's sync") << "sync" << 6 << 0 << 4;
+        QTest::newRow("cut once the folder is synced") << "synced" << 6 << 0 << 4;
     }
 
     void powerCutsInsideTheWipeLoseNothing()
@@ -183,7 +187,7 @@ private slots:
             QVERIFY(log.closing);
             ++stopped;
             insideCopy += log.lastStep == "copy" || log.lastStep == "rename" ? 1 : 0;
-            afterRename += log.lastStep == "sync" ? 1 : 0;
+            afterRename += log.lastStep == "sync" || log.lastStep == "synced" ? 1 : 0;
 
             QCOMPARE(run(QStringLiteral("e2fsck"), { QStringLiteral("-fy"), copy }), QString());
             const QString file = work.filePath(QStringLiteral("orvel1.mdb"));
