@@ -21,7 +21,6 @@ ProgressWindow::ProgressWindow()
     setWindowModality(Qt::ApplicationModal);
     // Never the window whose closing ends the program.
     setAttribute(Qt::WA_QuitOnClose, false);
-    setAccessibleName(tr("Progress"));
     m_text->setObjectName(QStringLiteral("lblProgress"));
     m_text->setWordWrap(true);
     m_bar->setObjectName(QStringLiteral("barProgress"));
