@@ -17,6 +17,8 @@
 
 #include <QFileInfo>
 
+#include <unistd.h>
+
 void defineForms()
 {
     installHelpEngine();
@@ -36,7 +38,9 @@ void prepareCardFile()
 {
     const QString folder = rt().cardFolder();
     // Beside the program the build or the install wrote it; a missing one is reported there.
-    if (folder == rt().appPath() || !makePrivateFolder(folder))
+    // Nothing is made in a folder that is not the user's own: opening says why.
+    if (folder == rt().appPath() || !makePrivateFolder(folder)
+        || checkCardFolder(folder, ::geteuid()).fault != FolderFault::None)
         return;
     const QString path = folder + QStringLiteral("/orvel1.mdb");
     // The cards are on the office's server: no file of their own is made.

@@ -2,6 +2,7 @@
 // for the user with the least machinery, on the same file in the same run. See README.md.
 #include "BenchFiles.h"
 #include "BenchReport.h"
+#include "CloseBench.h"
 #include "FindBench.h"
 #include "QtRunTime.h"
 #include "ReadBench.h"
@@ -179,11 +180,24 @@ int main(int argc, char *argv[])
     }
     const qint64 largest = *std::max_element(sizes.begin(), sizes.end());
 
-    // TROVASK_BENCH_ONLY=find runs the find lines alone.
+    // TROVASK_BENCH_ONLY=find runs the find lines alone, =close the closing lines alone.
     const bool findOnly = qEnvironmentVariable("TROVASK_BENCH_ONLY") == QLatin1String("find");
+    const bool closeOnly = qEnvironmentVariable("TROVASK_BENCH_ONLY") == QLatin1String("close");
     BenchReport report(out);
     bool ok = true;
     for (const qint64 records : sizes) {
+        if (!findOnly) {
+            QString message;
+            const QString cached
+                = BenchFiles::cachedFile(BenchFiles::Kind::Made, records, &message);
+            ok = !cached.isEmpty()
+                && CloseBench::run(cached,
+                    workFolder(work, QStringLiteral("close-%1").arg(records)), records, at(records),
+                    records == Million, report, err)
+                && ok;
+        }
+        if (closeOnly)
+            continue;
         if (!findOnly)
             ok = benchFile(BenchFiles::Kind::Made, records, at(records), QString::number(records),
                      true, report, err, work)
@@ -195,7 +209,7 @@ int main(int argc, char *argv[])
                 records, at(records), records == Million, report, err)
             && ok;
     }
-    if (findOnly) {
+    if (findOnly || closeOnly) {
         report.summary();
         RunTime::setCurrent(nullptr);
         return ok ? 0 : 1;

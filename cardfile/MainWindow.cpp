@@ -2,6 +2,7 @@
 
 #include "BoundFields.h"
 #include "CardFinder.h"
+#include "CardFolder.h"
 #include "DataControl.h"
 #include "DataGrid.h"
 #include "FirmDetails.h"
@@ -9,6 +10,7 @@
 #include "HoverHints.h"
 #include "LegacyConversion.h"
 #include "LineBoxValidator.h"
+#include "MessageTexts.h"
 #include "ProgramIcon.h"
 #include "RecordCommands.h"
 #include "RunTime.h"
@@ -32,6 +34,8 @@
 #include <QTimer>
 
 #include <limits>
+
+#include <unistd.h>
 
 namespace {
 
@@ -96,6 +100,56 @@ ThreeDFrame *frame(QWidget *face, const char *name, const QString &caption, doub
     double width, double height)
 {
     return place(new ThreeDFrame(caption, face), name, left, top, width, height);
+}
+
+// A path as a shell command takes it: in single quotes, each of its own quotes spelt '\''.
+QString shellQuoted(const QString &path)
+{
+    QString quoted = path;
+    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+// Why the card folder is refused, with the path and what puts it right.
+QString refusalOf(const FolderVerdict &verdict)
+{
+    using namespace MessageTexts;
+    Id id = OthersMayWrite;
+    switch (verdict.fault) {
+    case FolderFault::None:
+        return QString();
+    case FolderFault::OthersMayWrite:
+        id = OthersMayWrite;
+        break;
+    case FolderFault::GroupMayWrite:
+        id = GroupMayWrite;
+        break;
+    case FolderFault::FolderNotOwned:
+        id = FolderNotOwned;
+        break;
+    case FolderFault::FileIsLink:
+        id = FileIsLink;
+        break;
+    case FolderFault::FileNotOwned:
+        id = FileNotOwned;
+        break;
+    }
+    // In one pass: a path may hold a % sign of its own.
+    const QString values[] = { verdict.path, shellQuoted(verdict.path), verdict.who };
+    const QString message = text(id);
+    QString filled;
+    for (qsizetype at = 0; at < message.size(); ++at) {
+        const int which = at + 1 < message.size() && message.at(at) == QLatin1Char('%')
+            ? message.at(at + 1).digitValue()
+            : -1;
+        if (which >= 1 && which <= 3) {
+            filled += values[which - 1];
+            ++at;
+        } else {
+            filled += message.at(at);
+        }
+    }
+    return filled;
 }
 
 } // namespace
@@ -365,6 +419,12 @@ void MainWindow::queueStartKeys()
 void MainWindow::formLoad()
 {
     InitHelp(static_cast<quintptr>(winId()));
+    // Nothing in a folder that others could change is opened: not the card file, not the
+    // server file.
+    m_store.setOpeningCheck([folder = rt().cardFolder()](QString *reason) {
+        *reason = refusalOf(checkCardFolder(folder, ::geteuid()));
+        return reason->isEmpty() ? int(RecordStore::ErrNone) : int(RecordStore::ErrFolderNotOwn);
+    });
     m_store.setDatabaseName(rt().cardFolder() + QStringLiteral("/orvel1.mdb"));
     // An office's card file on a server, when the card folder names one.
     m_store.useServerFile(rt().cardFolder() + QStringLiteral("/orvel1.server"));
@@ -384,7 +444,16 @@ void MainWindow::formUnload()
     // The Find window shows this window's cards: it goes with it.
     Forms::instance().unload(FormName::frmFind);
     QuitHelp();
+    // Closing after a delete writes the card file afresh without the deleted text: seconds at a
+    // million cards, shown in a small window of its own.
+    const QMetaObject::Connection progress
+        = connect(&m_store, &RecordStore::closing, this, [](qint64 done, qint64 total) {
+              rt().showProgress(
+                  tr("Wiping deleted and changed text from the card file..."), done, total);
+          });
     m_store.close();
+    disconnect(progress);
+    rt().endProgress();
     // Closing left the record (Validate) and no record follows: the windows that stay open
     // get the normal pointer back.
     if (rt().mousePointer() != PointerDefault)

@@ -107,9 +107,43 @@ constexpr Entry entries[] = {
             "The file orvel1.mdb is a Microsoft Access database, but it is damaged "
             "(its length is wrong), so this program cannot convert it.") },
     { NotOpen, QT_TRANSLATE_NOOP("MessageTexts", "The card file is not open.") },
+    { FolderNotOwn,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "The card file was not opened: another user could change it, or put files of "
+            "theirs beside it.") },
+    { WipeDiskFull,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "Every change is saved, but the text of deleted and changed cards could not be "
+            "wiped from orvel1.mdb: the disk is full. Make room on the disk; the program "
+            "wipes it the next time it closes the card file.") },
+    { WipeFailed,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "Every change is saved, but the text of deleted and changed cards could not be "
+            "wiped from orvel1.mdb: a disk or file error occurred. The program tries again the "
+            "next time it closes the card file.") },
     { OutOfMemory,
         QT_TRANSLATE_NOOP("MessageTexts", "There is not enough memory to finish the operation.") },
     { UnexpectedError, QT_TRANSLATE_NOOP("MessageTexts", "Unexpected error %1.") },
+    { OthersMayWrite,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "Every user of this computer may write to %1. Make it yours alone with: "
+            "chmod o-w %2") },
+    { GroupMayWrite,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "The group %3, which is not yours alone, may write to %1. Make it yours alone "
+            "with: chmod g-w %2") },
+    { FolderNotOwned,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "The folder %1 belongs to another user, %3. Keep the card file in a folder of "
+            "your own.") },
+    { FileIsLink,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "%1 is a symbolic link, which could send the cards elsewhere. Put the file it "
+            "points to in its place.") },
+    { FileNotOwned,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "%1 belongs to another user, %3. Put a copy of your own in its place: cp %2 "
+            "%2.mine && mv %2.mine %2") },
 
     { ConversionQuestion,
         QT_TRANSLATE_NOOP("MessageTexts",

@@ -41,8 +41,18 @@ enum Id {
     AccessNewer,
     AccessDamaged,
     NotOpen,
+    FolderNotOwn,
+    WipeDiskFull,
+    WipeFailed,
     OutOfMemory,
     UnexpectedError,
+    // Why the card folder is not the user's own: %1 the folder or file, %2 the same quoted
+    // for a shell command, %3 the other user or the group.
+    OthersMayWrite,
+    GroupMayWrite,
+    FolderNotOwned,
+    FileIsLink,
+    FileNotOwned,
     // Converting an old Access card file: the question, each reason of a failure, and the
     // sentence that ends every failure message.
     ConversionQuestion,

@@ -16,6 +16,7 @@
 
 int QtRunTime::msgBox(const QString &prompt, int style, const QString &title)
 {
+    endProgress();
     QMessageBox box(QApplication::activeWindow());
     box.setWindowTitle(title.isEmpty() ? RunTime::title() : title);
     box.setText(prompt);
@@ -52,7 +53,7 @@ QString QtRunTime::cardFolder() const
 {
     if (m_cardFolder.isEmpty()) {
         const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        m_cardFolder = cardFolderFor(appPath(), folderIsWritable,
+        m_cardFolder = cardFolderFor(appPath(), programFolderKeepsCards,
             environment.value(QStringLiteral("XDG_DATA_HOME")),
             environment.value(QStringLiteral("HOME"), QDir::homePath()));
     }

@@ -1,7 +1,9 @@
 #include "RunTime.h"
 
+#include "ProgressWindow.h"
 #include "QtRunTime.h"
 
+#include <QCoreApplication>
 #include <QLocale>
 
 namespace {
@@ -9,6 +11,31 @@ RunTime *g_current = nullptr;
 }
 
 RunTime::~RunTime() = default;
+
+void RunTime::showProgress(const QString &text, qint64 done, qint64 total)
+{
+    if (!m_progressClock.isValid())
+        m_progressClock.start();
+    if (!m_progress && m_progressClock.elapsed() < progressDelayMs())
+        return;
+    if (!m_progress) {
+        m_progress = new ProgressWindow;
+        m_progress->setProgress(text, done, total);
+        m_progress->adjustSize();
+        m_progress->show();
+        m_progress->raise();
+    } else {
+        m_progress->setProgress(text, done, total);
+    }
+    // Painted now, and the window system answered; what the user types waits.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void RunTime::endProgress()
+{
+    m_progressClock.invalidate();
+    delete m_progress;
+}
 
 QString RunTime::todayText() const
 {

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QDate>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QString>
 
+class ProgressWindow;
 class QWidget;
 
 // Message box styles and results, mouse pointer shapes and help engine commands keep the
@@ -31,7 +34,8 @@ public:
     // The folder that holds the program, with no closing separator unless it is the root.
     virtual QString appPath() const = 0;
     // The folder that holds the card file: the program's folder unless the user cannot write
-    // there (an installed program), then the user's data folder (CardFolder.h).
+    // there (an installed program) or others can too, then the user's data folder
+    // (CardFolder.h).
     virtual QString cardFolder() const { return appPath(); }
 
     virtual QDate today() const = 0;
@@ -43,6 +47,15 @@ public:
 
     // Ends the program at once; no window's Unload runs.
     virtual void endProgram() = 0;
+
+    // A step the user waits for that may take more than a moment (closing a large card file),
+    // called now and then while it runs: once it has run for progressDelayMs(), a small window
+    // shows `text` and how far it is (`done` of `total`; a bar that keeps moving when total is
+    // 0). Each call brings the window up to date and paints the screen, taking no input, so that
+    // the program never looks hung. endProgress() takes the window away; so does a message box.
+    void showProgress(const QString &text, qint64 done, qint64 total);
+    void endProgress();
+    virtual int progressDelayMs() const { return 400; }
 
     // Hands a command to the help engine; the result is only advisory.
     virtual bool winHelp(quintptr owner, const QString &helpFile, unsigned command, quintptr data)
@@ -60,6 +73,8 @@ public:
 
 private:
     QString m_helpFile;
+    QElapsedTimer m_progressClock;
+    QPointer<ProgressWindow> m_progress;
 };
 
 inline RunTime &rt()

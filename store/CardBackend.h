@@ -7,6 +7,7 @@
 #include <QVector>
 
 #include <array>
+#include <functional>
 
 // A card's key in its table: given by the storage when the card is stored, kept while the card
 // exists, and in the order the cards were added.
@@ -56,8 +57,20 @@ public:
     virtual ~CardBackend();
 
     virtual Error open(const QString &location) = 0;
-    // Lets the file go; what the backend keeps for the open table is written back first.
+    // Lets the file go; what the backend keeps for the open table is written back first, and
+    // storage that keeps text of deleted cards until then (the card file) is rid of it.
     virtual void close() = 0;
+    // How far a close that takes a while has got: `done` of `total` (total 0: unknown).
+    using Progress = std::function<void(qint64 done, qint64 total)>;
+    // close(), telling how far it has got now and then, and what kept it from leaving the file
+    // as close() promises (the file is let go all the same). Storage that closes at once says
+    // nothing.
+    virtual Error closeTelling(const Progress &progress)
+    {
+        Q_UNUSED(progress);
+        close();
+        return ErrNone;
+    }
     virtual bool isOpen() const = 0;
 
     // Makes the table the one the following calls read and write.

@@ -81,6 +81,12 @@ QString RecordStore::errorText(int number)
         return text(AccessDamaged);
     case ErrNotOpen:
         return text(NotOpen);
+    case ErrFolderNotOwn:
+        return text(FolderNotOwn);
+    case ErrWipeDiskFull:
+        return text(WipeDiskFull);
+    case ErrWipeFailed:
+        return text(WipeFailed);
     case ErrOutOfMemory:
         return text(OutOfMemory);
     default:
@@ -145,6 +151,14 @@ void RecordStore::setField(Field field, const QString &text)
 
 bool RecordStore::openFile()
 {
+    if (m_openingCheck) {
+        QString reason;
+        if (const int refused = m_openingCheck(&reason)) {
+            m_lastError = refused;
+            m_lastReason = reason;
+            return false;
+        }
+    }
     if (usesServer()) {
         if (const int error = m_backend->open(m_serverFile))
             return fail(error);
@@ -462,12 +476,18 @@ void RecordStore::close()
 {
     if (hasRecordSet() && !leaveCurrent(ActionClose))
         raise(m_lastError);
-    m_backend->close();
+    // The record set goes before the file, which nothing may read while it is being closed.
     m_table = -1;
     m_position = -1;
     m_adding = false;
     clearBuffer();
     restartSearch();
+    const int unwiped
+        = m_backend->closeTelling([this](qint64 done, qint64 total) { emit closing(done, total); });
+    if (unwiped) {
+        fail(unwiped);
+        raise(unwiped);
+    }
 }
 
 bool RecordStore::leaveBeforeClose()

@@ -68,6 +68,12 @@ public:
     bool useServerFile(const QString &serverFile);
     bool usesServer() const { return !m_serverFile.isEmpty(); }
 
+    // Asked before the file (or the server file) is opened: ErrNone when it may be, else the
+    // error to raise and, in *reason, what is wrong and how to put it right (the card folder
+    // is not the user's own).
+    using OpeningCheck = std::function<int(QString *reason)>;
+    void setOpeningCheck(OpeningCheck check) { m_openingCheck = std::move(check); }
+
     QString databaseName() const { return m_databaseName; }
     void setDatabaseName(const QString &name) { m_databaseName = name; }
     QString recordSource() const { return m_recordSource; }
@@ -108,7 +114,9 @@ public:
     // The data control's own work: failures are raised through error().
     void openAtStart();
     bool navigate(Action action, qint64 position = -1);
-    // Leaves the current record (saving changed boxes) and closes the file.
+    // Leaves the current record (saving changed boxes) and closes the file, which may take a
+    // while (closing() tells how far it is); what kept the file from being left clean of
+    // deleted text is raised once it is closed.
     void close();
     // Leaves the current record before close(), saving changed boxes. A save that fails is
     // returned (lastError()), not raised, and keeps the record and what was typed.
@@ -191,6 +199,9 @@ signals:
     void rowChanged(qint64 position);
     // The last search begins again at the first card: what it had found is gone.
     void searchRestarted();
+    // close() has got `done` of `total` (0: unknown) of the work it takes now and then: the
+    // card file written afresh without the deleted text. Nothing may use the store meanwhile.
+    void closing(qint64 done, qint64 total);
 
 private:
     bool fail(int number);
@@ -223,4 +234,5 @@ private:
     NameJump m_nameJump { m_backend.get() };
     QString m_serverFile;
     QString m_lastReason;
+    OpeningCheck m_openingCheck;
 };

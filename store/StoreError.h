@@ -33,6 +33,9 @@ public:
         ErrAccessNewer = 3345,
         ErrAccessDamaged = 3346,
         ErrNotOpen = 3420,
+        ErrFolderNotOwn = 3033,
+        ErrWipeDiskFull = 3347,
+        ErrWipeFailed = 3348,
         ErrTooBig = 3163,
         ErrOutOfMemory = 7,
     };

@@ -30,6 +30,7 @@ public:
     void clear();
     // ErrFileMoved when the path no longer names the file taken.
     StoreError::Error check() const;
+    const QByteArray &name() const { return m_name; }
 
 private:
     QByteArray m_name;

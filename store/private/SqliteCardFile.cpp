@@ -3,12 +3,17 @@
 #include "CardFile.h"
 #include "SqliteErrors.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QtEndian>
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using CardSchema::BlocksTable;
@@ -64,6 +69,151 @@ void done(sqlite3_stmt *stmt)
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
 }
+
+// The mark of a file left clean of deleted text: one row, the header's change counter as it
+// stood then, or 0 when a wipe is owed. A file without it is of unknown state.
+constexpr char WipedTable[] = "\"trovask_wiped\"";
+
+QByteArray createWipedSql()
+{
+    return QByteArrayLiteral("CREATE TABLE IF NOT EXISTS ") + WipedTable
+        + "(\"one\" INTEGER PRIMARY KEY CHECK(\"one\"=1), \"n\" INTEGER NOT NULL)";
+}
+
+QByteArray setWipedSql()
+{
+    return QByteArrayLiteral("INSERT INTO ") + WipedTable
+        + " VALUES(1,?1) ON CONFLICT(\"one\") DO UPDATE SET \"n\"=excluded.\"n\"";
+}
+
+// The file's change counter (which every SQLite program that writes it raises) and whether it
+// is in WAL mode (where writes do not raise it), read from the file's header through the
+// connection's own file, under its lock: a descriptor of this process's own would drop the
+// lock when closed.
+bool readHeader(sqlite3 *db, quint32 *counter, bool *wal = nullptr)
+{
+    sqlite3_file *file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file
+        || !file->pMethods)
+        return false;
+    unsigned char header[100] = {};
+    if (file->pMethods->xRead(file, header, int(sizeof header), 0) != SQLITE_OK)
+        return false;
+    *counter = qFromBigEndian<quint32>(header + 24);
+    if (wal)
+        *wal = header[18] == 2 || header[19] == 2;
+    return true;
+}
+
+// How many tables, indexes and triggers the file has; -1 when it cannot be read.
+qint64 schemaSize(sqlite3 *db)
+{
+    sqlite3_stmt *stmt = nullptr;
+    qint64 size = -1;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &stmt, nullptr)
+            == SQLITE_OK
+        && sqlite3_step(stmt) == SQLITE_ROW)
+        size = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    return size;
+}
+
+// The mark's value, or -1 when the file has none.
+qint64 readWiped(sqlite3 *db)
+{
+    sqlite3_stmt *stmt = nullptr;
+    const QByteArray sql = QByteArrayLiteral("SELECT \"n\" FROM ") + WipedTable;
+    qint64 value = -1;
+    if (sqlite3_prepare_v2(db, sql.constData(), -1, &stmt, nullptr) == SQLITE_OK
+        && sqlite3_step(stmt) == SQLITE_ROW)
+        value = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    return value;
+}
+
+// Sets the mark to the change counter the file has once the mark is written. A connection that
+// holds its file exclusively raises the counter at its first write only (a VACUUM in place may
+// raise it once more), so the mark is written again until the two agree; should they never,
+// the file just counts as unknown, and is wiped again at its next close after a change.
+int markWiped(sqlite3 *db)
+{
+    int rc = sqlite3_exec(db, createWipedSql().constData(), nullptr, nullptr, nullptr);
+    sqlite3_stmt *stmt = nullptr;
+    if (rc == SQLITE_OK)
+        rc = sqlite3_prepare_v2(db, setWipedSql().constData(), -1, &stmt, nullptr);
+    for (int tries = 0; rc == SQLITE_OK && tries < 3; ++tries) {
+        quint32 counter = 0;
+        if (!readHeader(db, &counter))
+            break;
+        sqlite3_bind_int64(stmt, 1, qint64(counter));
+        rc = sqlite3_step(stmt);
+        rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+        sqlite3_reset(stmt);
+        quint32 after = 0;
+        if (rc != SQLITE_OK || !readHeader(db, &after) || after == counter)
+            break;
+    }
+    sqlite3_finalize(stmt);
+    return rc;
+}
+
+// The wipe's own errors: a full disk is told apart, as the user can put it right.
+StoreError::Error wipeError(StoreError::Error error)
+{
+    if (!error)
+        return StoreError::ErrNone;
+    return error == StoreError::ErrDiskFull ? StoreError::ErrWipeDiskFull
+                                            : StoreError::ErrWipeFailed;
+}
+
+// What a wipe left beside the card file when it was stopped (a crash, a power cut): a copy of
+// the cards that is not the card file, removed once the card file is held again.
+void removeWipeLeftovers(const QByteArray &wipeName)
+{
+    ::unlink(wipeName.constData());
+    ::unlink((wipeName + "-journal").constData());
+}
+
+// Makes what was renamed in the folder durable.
+bool syncFolderOf(const QByteArray &name)
+{
+    const int slash = name.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? "/" : name.left(slash);
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+// Told now and then while SQLite copies the cards (its progress handler): how far the copy has
+// got, as the size of the file it writes against the size it will have.
+struct CopyProgress
+{
+    const CardBackend::Progress *progress = nullptr;
+    QByteArray file; // empty: the size is unknown, and only the time passes
+    qint64 total = 0;
+    QElapsedTimer clock;
+    qint64 lastMs = -1;
+
+    static int tick(void *self)
+    {
+        auto *state = static_cast<CopyProgress *>(self);
+        const qint64 now = state->clock.elapsed();
+        if (!*state->progress || now - state->lastMs < 40)
+            return 0;
+        state->lastMs = now;
+        struct stat info
+        {
+        };
+        qint64 done = 0;
+        if (!state->file.isEmpty() && ::stat(state->file.constData(), &info) == 0)
+            done = std::min<qint64>(info.st_size, std::max<qint64>(state->total - 1, 0));
+        (*state->progress)(done, state->file.isEmpty() ? 0 : state->total);
+        return 0;
+    }
+};
 
 } // namespace
 
@@ -207,6 +357,8 @@ QString SqliteCardFile::fileSql(FileSql which)
         return QStringLiteral("PRAGMA journal_size_limit=0");
     case JournalKept:
         return QStringLiteral("PRAGMA journal_size_limit=-1");
+    case OweWipe:
+        return QStringLiteral("UPDATE %1 SET \"n\"=0").arg(QLatin1String(WipedTable));
     case FileSqlCount:
         break;
     }
@@ -256,8 +408,10 @@ StoreError::Error SqliteCardFile::createFile(const QString &path)
     SqliteCardFile file;
     const int rc = sqlite3_open_v2(name.constData(), &file.m_db, SQLITE_OPEN_READWRITE, nullptr);
     Error error = file.failure(rc);
+    // Held exclusively, so that the mark below can match the change counter.
     if (!error)
-        error = file.exec("PRAGMA journal_mode=DELETE; PRAGMA secure_delete=ON; BEGIN;");
+        error = file.exec("PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=DELETE;"
+                          " PRAGMA secure_delete=ON; BEGIN;");
     for (int table = 0; !error && table < CardSchema::TableCount; ++table) {
         file.forgetTable();
         file.m_table = CardTable(table);
@@ -270,6 +424,11 @@ StoreError::Error SqliteCardFile::createFile(const QString &path)
     }
     if (!error)
         error = file.exec("COMMIT");
+    // A new file holds no deleted text: it is marked clean, and closing it leaves it as it is.
+    if (!error)
+        error = file.failure(markWiped(file.m_db));
+    if (!error && !readHeader(file.m_db, &file.m_counterAtOpen))
+        error = ErrDiskIo;
     file.close();
     if (error)
         ::unlink(name.constData());
@@ -278,6 +437,8 @@ StoreError::Error SqliteCardFile::createFile(const QString &path)
 
 StoreError::Error SqliteCardFile::open(const QString &path)
 {
+    if (m_wiping)
+        return ErrInUse;
     close();
     const QByteArray name = QFile::encodeName(path);
     if (const Error refused = FileChecks::beforeOpening(name))
@@ -296,6 +457,15 @@ StoreError::Error SqliteCardFile::open(const QString &path)
                      " SELECT count(*) FROM sqlite_master; COMMIT;");
     }
     if (!error) {
+        // Whether closing must wipe is told from the header as it is before anything here
+        // writes (an unreadable one: as if another program had written the file). A wipe that
+        // a crash stopped halfway left a copy beside the file, which goes now that the file is
+        // held: the file in place is whole either way.
+        if (!readHeader(m_db, &m_counterAtOpen, &m_walAtOpen))
+            m_walAtOpen = true;
+        removeWipeLeftovers(QFile::encodeName(wipeFileOf(path)));
+    }
+    if (!error) {
         // A rollback journal with full syncs: when a write returns it is in the file itself.
         // Deleted text lingers neither in the card file (secure_delete) nor beside it: the
         // journal is cut at the commit of every write that replaces or deletes text
@@ -312,6 +482,7 @@ StoreError::Error SqliteCardFile::open(const QString &path)
         close();
         return error;
     }
+    m_held = true;
     return ErrNone;
 }
 
@@ -335,21 +506,211 @@ void SqliteCardFile::forgetTable()
 
 void SqliteCardFile::close()
 {
+    closeTelling({});
+}
+
+StoreError::Error SqliteCardFile::closeTelling(const Progress &progress)
+{
     m_build.reset();
     // A failure leaves the table's total out of the file: the next open counts afresh.
     saveCounts();
     forgetTable();
+    sqlite3 *replacement = nullptr;
+    // Nothing else may use the connection while the progress is told (and the screen painted).
+    // Only a file that was opened and held: never one that failed to open (held by another
+    // program, damaged), nor one being made.
+    m_wiping = true;
+    const Error error = m_db && m_held ? wipe(progress, &replacement) : ErrNone;
+    m_wiping = false;
+    m_held = false;
     for (Statement &statement : m_fileSql)
         statement.finalize();
     if (m_db)
         sqlite3_close(m_db);
     m_db = nullptr;
+    // The file put in place is let go last: held from before its rename until the file it
+    // replaced is closed, so that nobody can open either in between.
+    if (replacement)
+        sqlite3_close(replacement);
     m_identity.clear();
     m_truncatingJournal = true;
+    m_counterAtOpen = 0;
+    m_walAtOpen = false;
+    m_replacedText = false;
+    m_wipeOwed = false;
+    return error;
+}
+
+std::function<StoreError::Error()> SqliteCardFile::owingWipe(std::function<Error()> sign)
+{
+    m_replacedText = true;
+    if (m_wipeOwed)
+        return sign;
+    return [this, sign]() {
+        Error error = sign ? sign() : ErrNone;
+        if (error)
+            return error;
+        Error prepared = ErrNone;
+        sqlite3_stmt *owe = fileStatement(OweWipe, &prepared);
+        // A file without the mark owes nothing yet: its first close after a change wipes it.
+        return owe ? stepDone(owe) : ErrNone;
+    };
+}
+
+StoreError::Error SqliteCardFile::wipe(const Progress &progress, sqlite3 **replacement)
+{
+    quint32 counter = 0;
+    const bool changed = !readHeader(m_db, &counter) || counter != m_counterAtOpen;
+    const qint64 mark = readWiped(m_db);
+    const bool owed = m_replacedText || mark == 0;
+    if (!owed && !changed)
+        return ErrNone;
+    if (!owed && !m_walAtOpen && mark == qint64(m_counterAtOpen)) {
+        // Clean when opened, and only cards added since: marked clean as it now stands. Should
+        // that fail, the file counts as unknown and its next close after a change wipes it.
+        setJournalTruncation(true);
+        markWiped(m_db);
+        return ErrNone;
+    }
+    // A file moved away while held is wiped where it is; so is one with other names (hard
+    // links), which a rename would leave holding the old text.
+    const QByteArray name = m_identity.name();
+    struct stat info
+    {
+    };
+    if (m_identity.check() || ::stat(name.constData(), &info) != 0 || info.st_nlink != 1)
+        return wipeInPlace(progress);
+    return wipeBesideAndRename(name, progress, replacement);
+}
+
+StoreError::Error SqliteCardFile::wipeBesideAndRename(
+    const QByteArray &name, const Progress &progress, sqlite3 **replacement)
+{
+    // First the mark says a wipe is owed, in a transaction whose commit also cuts the journal,
+    // which may hold old pages: a stop from here on leaves the file whole, owing the wipe, and
+    // nothing beside it. The row is deleted and written anew, so that the transaction writes
+    // (an update to the value it holds already would not) and the journal is opened and cut.
+    setJournalTruncation(true);
+    Error error = exec(createWipedSql().constData());
+    sqlite3_stmt *owe = nullptr;
+    if (!error)
+        error = failure(sqlite3_prepare_v2(m_db, setWipedSql().constData(), -1, &owe, nullptr));
+    if (!error)
+        error = exec((QByteArrayLiteral("BEGIN; DELETE FROM ") + WipedTable).constData());
+    if (!error) {
+        sqlite3_bind_int64(owe, 1, 0);
+        error = stepDone(owe);
+    }
+    sqlite3_finalize(owe);
+    if (!error)
+        error = exec("COMMIT");
+    if (error)
+        return wipeError(rollbackIfOpen(error));
+
+    // The cards written afresh into a new file beside it (0600, made here, so never anyone
+    // else's), with no temporary database: VACUUM INTO copies the live cells alone, and never
+    // the unused space of a page.
+    const QByteArray wipeName = QFile::encodeName(wipeFileOf(QFile::decodeName(name)));
+    removeWipeLeftovers(wipeName);
+    if (FileChecks::createEmpty(wipeName))
+        return ErrWipeFailed;
+    CopyProgress copy;
+    copy.progress = &progress;
+    copy.file = wipeName;
+    sqlite3_stmt *size = nullptr;
+    if (sqlite3_prepare_v2(m_db,
+            "SELECT (SELECT page_count FROM pragma_page_count())"
+            " - (SELECT freelist_count FROM pragma_freelist_count()),"
+            " (SELECT page_size FROM pragma_page_size())",
+            -1, &size, nullptr)
+            == SQLITE_OK
+        && sqlite3_step(size) == SQLITE_ROW)
+        copy.total = sqlite3_column_int64(size, 0) * sqlite3_column_int64(size, 1);
+    sqlite3_finalize(size);
+    if (progress)
+        progress(0, copy.total);
+    copy.clock.start();
+    wipeStep("copy");
+    sqlite3_stmt *vacuum = nullptr;
+    error = exec("PRAGMA temp_store=MEMORY");
+    if (!error)
+        error = failure(sqlite3_prepare_v2(m_db, "VACUUM INTO ?1", -1, &vacuum, nullptr));
+    if (!error) {
+        sqlite3_bind_text(vacuum, 1, wipeName.constData(), int(wipeName.size()), SQLITE_STATIC);
+        sqlite3_progress_handler(m_db, 1000, &CopyProgress::tick, &copy);
+        error = stepDone(vacuum);
+        sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
+    }
+    sqlite3_finalize(vacuum);
+    // The copy's own journal goes when the copy is done. One left behind (its end failed) may
+    // still be hot, and would empty the copy when next opened: the copy is not used.
+    if (!error && ::access((wipeName + "-journal").constData(), F_OK) == 0)
+        error = ErrDiskIo;
+
+    // The new file held as the card file is, marked clean, and synced with the mark; it must
+    // hold what the card file holds (the same schema), or it is not used.
+    sqlite3 *held = nullptr;
+    if (!error)
+        error
+            = failure(sqlite3_open_v2(wipeName.constData(), &held, SQLITE_OPEN_READWRITE, nullptr));
+    if (!error)
+        error = failure(sqlite3_exec(held,
+            "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=OFF; PRAGMA synchronous=FULL;"
+            " BEGIN EXCLUSIVE; SELECT 1 FROM sqlite_master; COMMIT;",
+            nullptr, nullptr, nullptr));
+    if (!error && schemaSize(held) != schemaSize(m_db))
+        error = ErrDiskIo;
+    if (!error)
+        error = failure(markWiped(held));
+    // Put in place in one rename, unless the path has come to name another file meanwhile.
+    if (!error)
+        error = m_identity.check();
+    bool renamed = false;
+    if (!error) {
+        wipeStep("rename");
+        renamed = ::rename(wipeName.constData(), name.constData()) == 0;
+    }
+    if (!renamed) {
+        sqlite3_close(held);
+        removeWipeLeftovers(wipeName);
+        // A file that cannot be replaced (a mount on its name, say) is wiped where it is.
+        return error ? wipeError(error) : wipeInPlace(progress);
+    }
+    *replacement = held;
+    // Until the folder is synced, a power cut may bring back either file, each whole.
+    wipeStep("sync");
+    if (!syncFolderOf(name))
+        return ErrWipeFailed;
+    if (progress)
+        progress(copy.total, copy.total);
+    return ErrNone;
+}
+
+StoreError::Error SqliteCardFile::wipeInPlace(const Progress &progress)
+{
+    // SQLite's own VACUUM, through the journal (cut at its commit), its copy in memory rather
+    // than in a temporary file.
+    setJournalTruncation(true);
+    CopyProgress copy;
+    copy.progress = &progress;
+    if (progress)
+        progress(0, 0);
+    copy.clock.start();
+    Error error = exec("PRAGMA temp_store=MEMORY");
+    if (!error) {
+        sqlite3_progress_handler(m_db, 1000, &CopyProgress::tick, &copy);
+        error = exec("VACUUM");
+        sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
+    }
+    if (!error)
+        error = failure(markWiped(m_db));
+    return wipeError(error);
 }
 
 StoreError::Error SqliteCardFile::selectTable(CardTable table)
 {
+    if (m_wiping)
+        return ErrNotOpen;
     m_build.reset();
     // The counts of the table left behind go back to the file, or it stays marked and is
     // counted afresh below or when next opened.
@@ -703,6 +1064,9 @@ StoreError::Error SqliteCardFile::update(const CardRecord &seen, const CardField
             return put ? FindIndex::put(put, seen.key, fields) : prepared;
         };
     }
+    // The text replaced stays in the file until closing wipes it.
+    const bool owing = !m_wipeOwed;
+    sign = owingWipe(std::move(sign));
     const Error error = sign ? signedWrite(write, sign) : write();
     if (gone)
         return ErrRecordGone;
@@ -710,6 +1074,7 @@ StoreError::Error SqliteCardFile::update(const CardRecord &seen, const CardField
         forgetSignatures();
         return error;
     }
+    m_wipeOwed = m_wipeOwed || owing;
     signaturesFollow(seen.key, &fields);
     return ErrNone;
 }
@@ -742,6 +1107,9 @@ StoreError::Error SqliteCardFile::remove(const CardRecord &seen)
             return stepDone(drop);
         };
     }
+    // The text deleted stays in the file until closing wipes it.
+    const bool owing = !m_wipeOwed;
+    sign = owingWipe(std::move(sign));
     bool marking = false;
     error = countedWrite(stmt, &marking, sign);
     const Landed gone = error ? outcome(error, seen.key, nullptr) : Landed::Yes;
@@ -752,6 +1120,7 @@ StoreError::Error SqliteCardFile::remove(const CardRecord &seen)
         forgetSignatures();
         return error;
     }
+    m_wipeOwed = m_wipeOwed || owing;
     m_index.add(seen.key, -1);
     signaturesFollow(seen.key, nullptr);
     return ErrNone;

@@ -39,6 +39,15 @@ struct sqlite3_stmt;
 // missing, of an older format or damaged) the table's signatures need a build, and a search reads
 // every card until they have one. A search loads the signatures into memory, a slice at a time, and
 // keeps them in step with the writes.
+//
+// Deleted means gone: SQLite's secure_delete clears a deleted record's cell, but the b-tree's
+// rebalancing leaves copies of cells in the unused middle of pages, so some deleted and
+// replaced text stays readable in the file. Closing after a session that deleted or replaced
+// text therefore writes the file afresh without it (VACUUM INTO a file beside it, synced, put
+// in place by one rename while both are held), and so does the first close after any change of
+// a file that is not known to be clean (one from before, or from another SQLite tool). The file
+// keeps a mark, trovask_wiped: the change counter of its header (which every writing SQLite
+// program raises) as it was when it was last left clean, or 0 when a wipe is owed.
 class SqliteCardFile final : public CardBackend
 {
 public:
@@ -51,6 +60,7 @@ public:
 
     Error open(const QString &path) override;
     void close() override;
+    Error closeTelling(const Progress &progress) override;
     bool isOpen() const override { return m_db != nullptr; }
 
     Error selectTable(CardTable table) override;
@@ -72,6 +82,16 @@ public:
 
     // Cards another tool changed that opening a table signs afresh, at most; more need a build.
     static constexpr qint64 PendingAtMost = 10000;
+
+    // The file written afresh at close, beside the card file until it takes its place.
+    static QString wipeFileOf(const QString &path) { return path + QStringLiteral("-wipe"); }
+    // For the crash and lock proofs: called before each step of the wipe ("copy", "rename",
+    // "sync": the folder's) and once the folder is synced ("synced"), so that a test can stop
+    // the process, or look at the files, between any two calls of the close.
+    void setBeforeWipeStep(std::function<void(const char *step)> hook)
+    {
+        m_beforeWipeStep = std::move(hook);
+    }
 
 private:
     // A prepared statement, finalized with its owner.
@@ -125,6 +145,7 @@ private:
         TakeOutTotal,
         JournalCut,
         JournalKept,
+        OweWipe,
         FileSqlCount
     };
 
@@ -155,6 +176,19 @@ private:
     // wrong: a write that failed where it could not be told whether it reached the file.
     Error saveCounts();
     Error rollbackIfOpen(Error error);
+    // Wiping at close (see above). The mark reset to 0 in the transaction of the session's
+    // first delete or replace, so that a crash before the wipe leaves the wipe owed.
+    std::function<Error()> owingWipe(std::function<Error()> sign);
+    // `*replacement`: the connection that holds the file put in place, to be closed last.
+    Error wipe(const Progress &progress, sqlite3 **replacement);
+    Error wipeBesideAndRename(
+        const QByteArray &name, const Progress &progress, sqlite3 **replacement);
+    Error wipeInPlace(const Progress &progress);
+    void wipeStep(const char *step) const
+    {
+        if (m_beforeWipeStep)
+            m_beforeWipeStep(step);
+    }
     void setJournalTruncation(bool on);
     Error buildIndex(CardTable table);
     Error countBlocks(CardTable table);
@@ -200,6 +234,16 @@ private:
     CardKey m_uncertainKey = 0;
     CardFields m_uncertainFields;
     bool m_truncatingJournal = true; // journal_size_limit=0, as set at open
+
+    // Wiping: the header's change counter and whether the file was in WAL mode when opened,
+    // whether this session deleted or replaced text, and whether the mark says a wipe is owed.
+    quint32 m_counterAtOpen = 0;
+    bool m_walAtOpen = false;
+    bool m_replacedText = false;
+    bool m_wipeOwed = false;
+    bool m_wiping = false; // closing is wiping the file: nothing else may use the connection
+    bool m_held = false; // opened: from a successful open() to close()
+    std::function<void(const char *)> m_beforeWipeStep;
 
     // Finding. Usable: the file's signatures of the open table are right, and every write of
     // this connection keeps them so.

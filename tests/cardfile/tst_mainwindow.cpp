@@ -1,6 +1,7 @@
 #include "CardWindowTest.h"
 #include "DataControl.h"
 #include "DataGrid.h"
+#include "ProgressWindow.h"
 #include "RecordCommands.h"
 #include "ThreeDPanel.h"
 #include "Twips.h"
@@ -9,6 +10,7 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +19,38 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+
+#include <sys/stat.h>
+
+quint64 inodeOf(const QString &path)
+{
+    struct stat info
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? quint64(info.st_ino) : 0;
+}
+
+// Watches the progress window of a long step, wherever the application paints it.
+class ProgressWatcher : public QObject
+{
+public:
+    int paints = 0;
+    QString text;
+    QList<int> permilles;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (event->type() != QEvent::Paint || !widget)
+            return false;
+        if (auto *window = qobject_cast<ProgressWindow *>(widget->window())) {
+            ++paints;
+            text = window->text();
+            if (permilles.isEmpty() || permilles.last() != window->permille())
+                permilles << window->permille();
+        }
+        return false;
+    }
+};
 
 class TestMainWindow : public CardWindowTest<>
 {
@@ -208,6 +242,32 @@ private slots:
             QCOMPARE(child<DataControl>("Data1")->caption(), QStringLiteral("Record 1 of 2"));
         }
         QCOMPARE(stored(), left);
+    }
+
+    // Closing after a delete writes the card file afresh without the deleted card: its progress
+    // shows in a small window of its own, painted while the work goes on, and gone with the
+    // card file window.
+    void closingAfterADeleteShowsItsProgress()
+    {
+        const QString path = m_file->path();
+        const quint64 before = inodeOf(path);
+        click("Data1Next");
+        m_rt->answerNext(ResultYes);
+        click("cmdDelete");
+        ProgressWatcher watcher;
+        qApp->installEventFilter(&watcher);
+        Forms::instance().unload(FormName::frmKE_VORNS);
+        qApp->removeEventFilter(&watcher);
+        QVERIFY(watcher.paints > 0);
+        QCOMPARE(
+            watcher.text, QStringLiteral("Wiping deleted and changed text from the card file..."));
+        QCOMPARE(watcher.permilles.last(), 1000);
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            QVERIFY(widget->objectName() != QLatin1String("frmProgress"));
+        QCOMPARE(m_rt->messages.size(), 1); // the question before the delete
+        QVERIFY(inodeOf(path) != before);
+        QCOMPARE(m_file->column(QStringLiteral("Contacts"), QStringLiteral("Name")),
+            QStringList({ QStringLiteral("Alder & Finch"), QStringLiteral("Castellane") }));
     }
 
     void deleteInAnEmptyTableAsksNothing()

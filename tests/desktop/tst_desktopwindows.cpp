@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
 
@@ -122,6 +123,26 @@ private slots:
         QVERIFY(shot.save(outputFolder(QStringLiteral("screens/%1").arg(scalePercent()))
             + QStringLiteral("/navigation-") + file + QStringLiteral(".png")));
         bar->setCaption(before);
+    }
+
+    // The small window a long close shows its progress in: a dialog named by the program's
+    // title over the card window, its text and its bar named as the text reads.
+    void theProgressWindowReadsRightToAScreenReader()
+    {
+        m_rt->showProgress(
+            QStringLiteral("Wiping deleted and changed text from the card file..."), 300, 1000);
+        QWidget *progress = nullptr;
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            if (top->objectName() == QLatin1String("frmProgress"))
+                progress = top;
+        }
+        QVERIFY(progress);
+        QVERIFY(QTest::qWaitForWindowExposed(progress));
+        QTest::qWait(150);
+        QVERIFY(saveScreenshot(progress, QStringLiteral("progress")));
+        walk(QStringLiteral("progress"),
+            { QStringLiteral("frame=Trovask"), QStringLiteral("dialog=Trovask") });
+        m_rt->endProgress();
     }
 
     // The way a screen reader reads the program: every window a frame (or, the modal About

@@ -1,12 +1,15 @@
 #include "Forms.h"
+#include "ProgressWindow.h"
 #include "QtRunTime.h"
 #include "ScriptedRunTime.h"
 #include "Twips.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -21,6 +24,19 @@ public:
     int unloads = 0;
     static inline int totalUnloads = 0;
     ~CountingForm() override { totalUnloads += unloads; }
+};
+
+// Counts the paint events of what it watches.
+class PaintCounter : public QObject
+{
+public:
+    int count = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
 };
 
 // Two of the registry's places, each given a window that counts its Load and Unload runs.
@@ -187,6 +203,68 @@ private slots:
         QCOMPARE(seenTitle, expectedTitle);
         QCOMPARE(seenIcon, icon);
         QCOMPARE(seenDefault, defaultButton);
+    }
+
+    // A long step's progress: nothing while it has run less than a moment, then a small window
+    // of the program's with the text and the bar, brought up to date and painted at each call;
+    // a bar that keeps moving when the whole is unknown; a close box that does not stop the
+    // step; gone at the end, and before a message box.
+    void aLongStepShowsItsProgress()
+    {
+        QtRunTime real;
+        const QString text
+            = QStringLiteral("Wiping deleted and changed text from the card file...");
+        const auto window = []() -> ProgressWindow * {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                if (widget->objectName() == QLatin1String("frmProgress"))
+                    return qobject_cast<ProgressWindow *>(widget);
+            }
+            return nullptr;
+        };
+        real.showProgress(text, 0, 1000);
+        QVERIFY2(!window(), "shown before the step had run for a moment");
+        QTest::qWait(real.progressDelayMs() + 50);
+        real.showProgress(text, 100, 1000);
+        ProgressWindow *shown = window();
+        QVERIFY(shown);
+        QVERIFY(shown->isVisible());
+        QCOMPARE(shown->windowTitle(), QStringLiteral("Trovask"));
+        QCOMPARE(shown->text(), text);
+        QCOMPARE(shown->permille(), 100);
+        auto *label = shown->findChild<QLabel *>(QStringLiteral("lblProgress"));
+        auto *bar = shown->findChild<QProgressBar *>(QStringLiteral("barProgress"));
+        QVERIFY(label && bar);
+        QCOMPARE(label->accessibleName(), text);
+        QCOMPARE(bar->accessibleName(), text);
+        QVERIFY(!shown->accessibleName().isEmpty());
+
+        // Each call paints the window before it returns.
+        PaintCounter paints;
+        bar->installEventFilter(&paints);
+        real.showProgress(text, 600, 1000);
+        QCOMPARE(shown->permille(), 600);
+        QVERIFY(paints.count > 0);
+        const int painted = paints.count;
+        real.showProgress(text, 0, 0);
+        QCOMPARE(shown->permille(), -1);
+        QVERIFY(paints.count > painted);
+
+        // Its close box leaves it up: the step goes on.
+        QVERIFY(!shown->close());
+        QVERIFY(shown->isVisible());
+        real.endProgress();
+        QVERIFY(!window());
+
+        // A message box takes it away first.
+        ScriptedRunTime scripted;
+        scripted.showProgress(text, 1, 2);
+        QVERIFY(window());
+        scripted.msgBox(QStringLiteral("Prompt"), MsgOk, QString());
+        QVERIFY(!window());
+        // A new step waits its moment again.
+        real.showProgress(text, 0, 10);
+        QVERIFY(!window());
+        real.endProgress();
     }
 
     void thePointerHoldsUntilSetAgain()

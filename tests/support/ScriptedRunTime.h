@@ -32,6 +32,7 @@ public:
 
     int msgBox(const QString &prompt, int style, const QString &title) override
     {
+        endProgress();
         messages.append({ prompt, style, title });
         if (!m_answers.isEmpty())
             return m_answers.takeFirst();
@@ -48,6 +49,7 @@ public:
     QDate today() const override { return date; }
     void runModal(QWidget *) override { ++modalShows; }
     void endProgram() override { ++programEnds; }
+    int progressDelayMs() const override { return progressDelay; }
     bool winHelp(quintptr owner, const QString &helpFile, unsigned command, quintptr data) override
     {
         helpCalls.append({ owner, helpFile, command, data });
@@ -64,6 +66,8 @@ public:
     QDate date { 2026, 12, 13 };
     int modalShows = 0;
     int programEnds = 0;
+    // How long a step runs before its progress window shows: at once, so that tests see it.
+    int progressDelay = 0;
 
 private:
     QList<int> m_answers;

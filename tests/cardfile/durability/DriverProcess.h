@@ -65,11 +65,31 @@ public:
             const qsizetype close = line.lastIndexOf(')');
             if (close > 0 && line.mid(close + 2, 1) == "T")
                 return true;
-            if (m_process.state() == QProcess::NotRunning)
+            // Ended: a zombie until it is reaped.
+            if (m_process.state() == QProcess::NotRunning
+                || (close > 0 && line.mid(close + 2, 1) == "Z"))
                 return false;
             ::usleep(1000);
         }
         return false;
+    }
+
+    // Waits until the driver has stopped itself or ended by itself (a close that came to its
+    // end before the call it was to stop at).
+    bool waitUntilStoppedOrEnded()
+    {
+        if (waitUntilStopped())
+            return true;
+        return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(30000);
+    }
+    bool hasEnded() const { return m_process.state() == QProcess::NotRunning; }
+
+    // Waits for the driver to end by itself and reads what it said.
+    EditCheck::Log finish()
+    {
+        m_process.waitForFinished(60000);
+        m_output += m_process.readAllStandardOutput();
+        return EditCheck::Log::parse(m_output);
     }
 
     qint64 pid() const { return m_process.processId(); }

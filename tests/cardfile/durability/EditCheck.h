@@ -65,6 +65,12 @@ struct Log
     int writesBegun = 0;
     // The stop came between the first journal write of a transaction and its commit.
     bool insideWrite = false;
+    // Closing had begun; the last step of the wipe begun ("copy", "rename", "sync"); the close
+    // was done, with that many calls.
+    bool closing = false;
+    QByteArray lastStep;
+    bool closed = false;
+    int closeCalls = 0;
 
     static Log parse(const QByteArray &output)
     {
@@ -81,6 +87,13 @@ struct Log
             } else if (line == "K" && log.hasPending) {
                 log.acknowledged << log.pending;
                 log.hasPending = false;
+            } else if (line == "X") {
+                log.closing = true;
+            } else if (line.startsWith("S ")) {
+                log.lastStep = line.mid(2);
+            } else if (line.startsWith("Z ")) {
+                log.closed = true;
+                log.closeCalls = line.mid(2).toInt();
             } else if (line.startsWith('F')) {
                 log.failure = line;
             } else if (parts.size() == 3) {

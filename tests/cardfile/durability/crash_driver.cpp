@@ -7,6 +7,12 @@
 // STOP_AT "T:N": the driver stops itself (SIGSTOP) just before the Nth write, sync or truncate
 // after the first journal write of its Tth transaction since the file was opened, so that a
 // stop lands between any two calls of a write however fast the disk is.
+// STOP_AT "close:E:N": after E acknowledged edits the driver closes the file (which wipes it of
+// the text it deleted and replaced) and stops itself just before the Nth call of the close: a
+// write, sync or truncate of the card file, the file written afresh or a journal, or a step of
+// the wipe that is no call of SQLite's (the rename, the folder's sync). N may instead name that
+// step ("copy", "rename", "sync", "synced"). N = 0: it closes without stopping. Once closed it says
+// "Z N" with the number of calls the close made, and ends.
 //
 // Every field of a record carries the number of the edit that wrote it ("e17-name",
 // "e17-ph", ...), so a record that mixes two edits can be told. Before each edit the driver
@@ -20,15 +26,18 @@
 // Inside each edit the driver also says "W" once the first write to the journal has returned
 // and "C" just before the call that ends the transaction (FaultVfs watches the calls). A stop
 // whose log ends in "W" landed inside a write: the journal held the transaction, and the
-// commit had not begun.
+// commit had not begun. Closing, it says "X", and "S step" before each step of the wipe
+// ("copy", "rename", "sync") and once the folder is synced ("synced").
 #include "EditCheck.h"
 #include "FaultVfs.h"
 #include "RecordStore.h"
+#include "SqliteCardFile.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
 
 #include <csignal>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -72,6 +81,10 @@ int callsSince = 0;
 // Transactions are counted from the first edit on: opening a file that a crash left without
 // its counts writes them afresh, and that write is no edit.
 bool editing = false;
+// STOP_AT "close:E:N": the edits before closing, and whether the close has begun.
+int closeAfter = -1;
+bool closing = false;
+QByteArray stopStep;
 
 void journal(FaultVfs::JournalEvent event)
 {
@@ -82,6 +95,11 @@ void journal(FaultVfs::JournalEvent event)
 
 void beforeCall()
 {
+    if (closing) {
+        if (++callsSince == stopCall)
+            ::raise(SIGSTOP);
+        return;
+    }
     if (editing && stopTransaction > 0 && transactionsBegun >= stopTransaction
         && ++callsSince == stopCall)
         ::raise(SIGSTOP);
@@ -105,12 +123,32 @@ int main(int argc, char *argv[])
     const quint32 pauseUs = argc >= 5 ? QByteArray(argv[4]).toUInt() : 0;
     if (argc == 6) {
         const QList<QByteArray> at = QByteArray(argv[5]).split(':');
-        if (at.size() != 2)
+        if (at.size() == 3 && at[0] == "close") {
+            closeAfter = at[1].toInt();
+            bool numbered = false;
+            stopCall = at[2].toInt(&numbered);
+            if (!numbered)
+                stopStep = at[2];
+        } else if (at.size() == 2) {
+            stopTransaction = at[0].toInt();
+            stopCall = at[1].toInt();
+        } else {
             return 64;
-        stopTransaction = at[0].toInt();
-        stopCall = at[1].toInt();
+        }
     }
-    RecordStore store;
+    auto file = std::make_unique<SqliteCardFile>();
+    file->setBeforeWipeStep([](const char *step) {
+        say(QByteArray("S ") + step);
+        if (closing && stopStep == step)
+            ::raise(SIGSTOP);
+        beforeCall();
+    });
+    RecordStore store(std::move(file));
+    int raised = 0;
+    QObject::connect(&store, &RecordStore::error, [&raised](int number, int *response) {
+        raised = number;
+        *response = 0;
+    });
     store.setDatabaseName(QString::fromLocal8Bit(argv[1]));
     QRandomGenerator random(quint32(QByteArray(argv[2]).toUInt()));
     qint64 next = QByteArray(argv[3]).toLongLong();
@@ -119,7 +157,20 @@ int main(int argc, char *argv[])
     editing = true;
     say("ready");
 
+    int acknowledgedEdits = 0;
     for (int step = 0; step < 1000000; ++step) {
+        if (acknowledgedEdits == closeAfter) {
+            say("X");
+            closing = true;
+            store.close();
+            if (raised) {
+                say("F " + QByteArray::number(raised));
+                ::_exit(2);
+            }
+            say("Z " + QByteArray::number(callsSince));
+            return 0;
+        }
+        ++acknowledgedEdits;
         const qint64 count = store.recordCount();
         const int dice = int(random.bounded(100));
         const int deleteShare = count > 60 ? 40 : 20;

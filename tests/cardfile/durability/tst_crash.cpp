@@ -2,6 +2,8 @@
 #include "EditCheck.h"
 #include "TempCardFile.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTest>
 
@@ -16,10 +18,10 @@
 // kill waits for a random number of acknowledged edits, then a random time; how long an edit
 // takes is the disk's business, and a kill timed from opening alone may land before the
 // first edit on a slow disk or long after the last on a fast one. In the last row the driver
-// stops itself between two calls of a write and is killed there. After
-// every second kill the store is the first to open the file, as the next start of the program
-// is, and rolls the hot journal back itself; the other kills are looked at by plain SQLite
-// first, whose recovery is SQLite's own.
+// stops itself between two calls of a write and is killed there. After every second kill, and
+// after every second one that left a hot journal, the store is the first to open the file, as
+// the next start of the program is, and rolls the hot journal back itself; the other kills are
+// looked at by plain SQLite first, whose recovery is SQLite's own.
 class TestCrash : public QObject
 {
     Q_OBJECT
@@ -34,6 +36,7 @@ class TestCrash : public QObject
     int m_torn = 0;
     int m_hotJournals = 0;
     int m_acknowledged = 0;
+    int m_wipeKills = 0;
 
 private slots:
     void killsLoseNothing_data()
@@ -78,6 +81,7 @@ private slots:
         QSet<qint64> held;
         int corrupt = 0, lost = 0, torn = 0;
         int afterEdits = 0, insideWrite = 0, storeRecoveries = 0, acknowledged = 0;
+        int hotSeen = 0;
         for (int kill = 0; kill < kills; ++kill) {
             DriverProcess driver;
             const quint32 seed = random.generate();
@@ -100,8 +104,10 @@ private slots:
             insideWrite += log.insideWrite ? 1 : 0;
             acknowledged += int(log.acknowledged.size());
 
-            const bool storeFirst = kill % 2 == 1;
+            // Every second kill, and every second hot journal, so that both openers meet hot
+            // journals however the kills happen to fall.
             const bool hot = EditCheck::hotJournal(file.path());
+            const bool storeFirst = hot ? hotSeen++ % 2 == 0 : kill % 2 == 1;
             m_hotJournals += hot ? 1 : 0;
             if (storeFirst) {
                 const EditCheck::StoreView view = EditCheck::StoreView::open(file.path());
@@ -151,8 +157,133 @@ private slots:
             "too few hot journals were left for the store to roll back");
     }
 
+    // Closing after deletes and changed notes wipes the file: written afresh beside it, synced,
+    // and put in its place by a rename. A process is stopped and killed inside that close: at
+    // each of its calls in turn (writes, syncs and truncates of the card file, of the file
+    // written afresh and of their journals, and the rename and the folder's sync), and at the
+    // rename and after it by name. Each time the file in place must open whole, with every
+    // acknowledged edit; what the wipe left beside it goes at the next open.
+    void killsInsideTheWipeLoseNothing_data()
+    {
+        QTest::addColumn<QString>("stopAt"); // a call number, "each" (every call in turn), a step
+        QTest::addColumn<int>("kills"); // for "each": the sweeps over the calls
+        QTest::addColumn<int>("minInsideCopy"); // stops once the copy has begun, before the rename
+        QTest::addColumn<int>("minAfterRename");
+        // A session of 1 to 6 edits may hold no delete or change, and its close no wipe: the
+        // rows that stop at a step ask for most of their kills to land there. Where the rename
+        // and the folder's sync fall among a close's calls depends on the file's size, so the
+        // sweep over the calls leaves them to those rows.
+        QTest::newRow("killed before each call of the close in turn") << "each" << 2 << 20 << 0;
+        QTest::newRow("killed just before the rename") << "rename" << 12 << 9 << 0;
+        QTest::newRow("killed after the rename, before the folder's sync")
+            << "sync" << 12 << 0 << 9;
+    }
+
+    void killsInsideTheWipeLoseNothing()
+    {
+        QFETCH(QString, stopAt);
+        QFETCH(int, kills);
+        QFETCH(int, minInsideCopy);
+        QFETCH(int, minAfterRename);
+        QRandomGenerator random(20261214u);
+        TempCardFile file;
+        QSet<qint64> held;
+        qint64 nextId = 1;
+        // A first session, closed to its end, gives the file cards and tells how many calls a
+        // close makes.
+        int calls = 0;
+        {
+            DriverProcess driver;
+            QVERIFY(driver.start(
+                file.path(), random.generate(), nextId, 0, QStringLiteral("close:40:0")));
+            const EditCheck::Log log = driver.finish();
+            QVERIFY2(log.failure.isEmpty(), log.failure.constData());
+            QVERIFY(log.closed);
+            calls = log.closeCalls;
+            held = EditCheck::FileState::read(file.path()).ids;
+            nextId += 1000000;
+        }
+        QVERIFY(calls > 10);
+        QStringList stops;
+        if (stopAt == QLatin1String("each")) {
+            for (int sweep = 0; sweep < kills; ++sweep)
+                for (int call = 1; call <= calls; ++call)
+                    stops << QString::number(call);
+        } else {
+            for (int kill = 0; kill < kills; ++kill)
+                stops << stopAt;
+        }
+        int stopped = 0, insideCopy = 0, afterRename = 0, storeFirst = 0, ended = 0;
+        for (int index = 0; index < int(stops.size()); ++index) {
+            const QString &stop = stops.at(index);
+            DriverProcess driver;
+            const int edits = int(random.bounded(1, 7));
+            QVERIFY2(driver.start(file.path(), random.generate(), nextId, 0,
+                         QStringLiteral("close:%1:%2").arg(edits).arg(stop)),
+                "the driver did not open the file");
+            nextId += 1000000;
+            QVERIFY2(driver.waitUntilStoppedOrEnded(), "the driver neither stopped nor ended");
+            const bool endedByItself = driver.hasEnded();
+            const EditCheck::Log log = endedByItself ? driver.finish() : driver.kill();
+            QVERIFY2(log.failure.isEmpty(), log.failure.constData());
+            QCOMPARE(log.acknowledged.size(), edits);
+            QVERIFY(!log.hasPending);
+            if (endedByItself) {
+                // The close made fewer calls this time (the file shrank): nothing was stopped.
+                QVERIFY(log.closed);
+                ++ended;
+            } else {
+                QVERIFY(log.closing);
+                ++stopped;
+                if (log.lastStep == "copy" || log.lastStep == "rename")
+                    ++insideCopy;
+                if (log.lastStep == "sync" || log.lastStep == "synced")
+                    ++afterRename;
+            }
+            // Writing the counts back, or the mark, may have been under way: a transaction
+            // that was never acknowledged, which the next open rolls back.
+            const bool hot = EditCheck::hotJournal(file.path());
+            // Every second time, and at each stop at a named step, the store opens it first.
+            if (index % 2 == 1 || stop.toInt() == 0) {
+                // As the next start finds it: the store opens the file, and the copy the wipe
+                // left beside it goes.
+                const EditCheck::StoreView view = EditCheck::StoreView::open(file.path());
+                QVERIFY2(view.error == 0, qPrintable(RecordStore::errorText(view.error)));
+                QVERIFY2(view.problem.isEmpty(), qPrintable(view.problem));
+                QCOMPARE(view.unnamed, 0);
+                const EditCheck::Verdict shown = EditCheck::compare(held, log, view.ids, hot);
+                QCOMPARE(shown.lost, 0);
+                QCOMPARE(shown.stray, 0);
+                // Nothing of the wipe's is left; SQLite may keep its journal, emptied.
+                QStringList beside = QDir(file.folder()).entryList(QDir::Files | QDir::Hidden);
+                if (QFileInfo(file.path() + QStringLiteral("-journal")).size() == 0)
+                    beside.removeAll(QStringLiteral("orvel1.mdb-journal"));
+                QVERIFY2(beside == QStringList { QStringLiteral("orvel1.mdb") },
+                    qPrintable(beside.join(QLatin1String(", "))));
+                ++storeFirst;
+            }
+            const EditCheck::FileState state = EditCheck::FileState::read(file.path());
+            QVERIFY2(state.intact, qPrintable(state.problem));
+            QCOMPARE(state.torn, 0);
+            const EditCheck::Verdict verdict = EditCheck::compare(held, log, state.ids, hot);
+            QCOMPARE(verdict.lost, 0);
+            QCOMPARE(verdict.stray, 0);
+            held = state.ids;
+        }
+        m_wipeKills += stopped;
+        qInfo("%s: %d closes of %d calls stopped and killed (%d once the copy had begun and"
+              " before the rename, %d after the rename), %d came to their end first; the store"
+              " opened the file first %d times",
+            QTest::currentDataTag(), stopped, calls, insideCopy, afterRename, ended, storeFirst);
+        QVERIFY2(insideCopy >= minInsideCopy, "too few kills landed inside the copy");
+        QVERIFY2(afterRename >= minAfterRename, "too few kills landed after the rename");
+        QVERIFY2(stopped >= int(stops.size()) * 3 / 4, "too few closes were stopped");
+    }
+
     void cleanupTestCase()
     {
+        qInfo(
+            "crash: %d kills inside the wipe at close, all whole and losing nothing", m_wipeKills);
         qInfo("crash: %d kills, %d corrupt, %d lost, %d torn (%d acknowledged edits; %d kills"
               " after acknowledged edits, %d inside a write; %d hot journals, %d of them rolled"
               " back by the store opening first in %d runs)",

@@ -1,7 +1,11 @@
 #include "CardWindow.h"
 #include "FaultVfs.h"
+#include "SqliteCardFile.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -58,6 +62,23 @@ class TestFaults : public QObject
     int m_torn = 0;
     int m_retryFailed = 0;
     int m_afterCommit = 0;
+    int m_wipeFaults = 0;
+    int m_wipeFaultsTold = 0;
+
+    // Every file in the folder, read whole, by another process: a descriptor of this process's
+    // own on the card file would drop the lock of a store that holds it when closed.
+    static QByteArray filesIn(const QString &folder)
+    {
+        QByteArray bytes;
+        const QDir dir(folder);
+        for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+            QProcess cat;
+            cat.start(QStringLiteral("cat"), { dir.filePath(name) });
+            cat.waitForFinished(30000);
+            bytes += cat.readAllStandardOutput();
+        }
+        return bytes;
+    }
 
     // The store's I/O calls of one edit, counted in a dry run.
     static int callsOf(CardWindow::Edit edit)
@@ -221,6 +242,151 @@ private slots:
         ::umount2(QFile::encodeName(dir.path()).constData(), MNT_DETACH);
     }
 
+    // Closing after a delete wipes the file (written afresh beside it and put in its place).
+    // Every write, sync and truncate of that close fails in turn, once and for good: the user
+    // is told that the deleted text could not be wiped, the file in place holds every card and
+    // opens whole, nothing is left beside it, and the next close wipes it.
+    void eachFaultInTheWipeIsToldAndLosesNothing_data()
+    {
+        QTest::addColumn<int>("failAt");
+        QTest::addColumn<FaultVfs::Mode>("mode");
+        int calls = 0;
+        {
+            QTemporaryDir dir;
+            QVERIFY(CardWindow::seed(dir.filePath(QStringLiteral("orvel1.mdb"))));
+            CardWindow window(dir.path());
+            QVERIFY(window.ready());
+            window.prepare(CardWindow::Delete);
+            window.commit(CardWindow::Delete);
+            FaultVfs::arm(0, FaultVfs::Mode::Once);
+            window.unload();
+            calls = FaultVfs::calls();
+        }
+        QVERIFY(calls > 10);
+        for (int n = 1; n <= calls; ++n) {
+            QTest::addRow("call %d of %d fails once", n, calls) << n << FaultVfs::Mode::Once;
+            QTest::addRow("call %d of %d on fails for good", n, calls)
+                << n << FaultVfs::Mode::Persistent;
+        }
+    }
+
+    void eachFaultInTheWipeIsToldAndLosesNothing()
+    {
+        QFETCH(int, failAt);
+        QFETCH(FaultVfs::Mode, mode);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("orvel1.mdb"));
+        QVERIFY(CardWindow::seed(path));
+        CardWindow window(dir.path());
+        QVERIFY(window.ready());
+        window.prepare(CardWindow::Delete);
+        window.commit(CardWindow::Delete);
+        QCOMPARE(window.rt().messages.size(), 1); // the question before the delete
+        window.rt().messages.clear();
+        FaultVfs::arm(failAt, mode);
+        window.unload();
+        FaultVfs::disarm();
+        QVERIFY(FaultVfs::failures() > 0);
+        ++m_wipeFaults;
+        const bool wiped = !filesIn(dir.path()).contains("Brooks");
+        if (window.rt().messages.isEmpty()) {
+            // The fault struck what the wipe could do without (writing the counts back).
+            QVERIFY(wiped);
+        } else {
+            QCOMPARE(window.rt().messages.size(), 1);
+            QCOMPARE(window.rt().messages.first().prompt,
+                RecordCommands::dataErrorText(RecordStore::ErrWipeFailed));
+            ++m_wipeFaultsTold;
+        }
+        QVERIFY(!QFileInfo::exists(SqliteCardFile::wipeFileOf(path)));
+        QVERIFY(!QFileInfo::exists(SqliteCardFile::wipeFileOf(path) + QStringLiteral("-journal")));
+        bool intact = false;
+        QCOMPARE(CardWindow::rows(path, &intact), CardWindow::after(CardWindow::Delete));
+        QVERIFY(intact);
+        // The cause gone, the next close wipes it.
+        RecordStore store;
+        store.setDatabaseName(path);
+        QVERIFY(store.refresh());
+        store.close();
+        QCOMPARE(store.lastError(), int(RecordStore::ErrNone));
+        QVERIFY(!filesIn(dir.path()).contains("Brooks"));
+        QCOMPARE(CardWindow::rows(path, &intact), CardWindow::after(CardWindow::Delete));
+        QVERIFY(intact);
+    }
+
+    // A disk too full for the file written afresh: the user is told, and the file is left as
+    // it was, in place, whole; once there is room the next close wipes it.
+    void theFullDiskDuringTheWipeIsToldAndLeavesTheFile()
+    {
+        if (!privateMounts)
+            QSKIP(qPrintable(
+                QStringLiteral("no small file system can be mounted here: ") + mountRefusal));
+        QTemporaryDir dir;
+        QVERIFY(::mount("trovask-full", QFile::encodeName(dir.path()).constData(), "tmpfs",
+                    MS_NOSUID | MS_NODEV, "size=320k,mode=0700")
+            == 0);
+        const QString path = dir.filePath(QStringLiteral("orvel1.mdb"));
+        QVERIFY(CardWindow::seed(path));
+        {
+            // A long note that stays: the copy needs as much room again.
+            sqlite3 *db = nullptr;
+            QCOMPARE(sqlite3_open_v2(
+                         QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr),
+                SQLITE_OK);
+            const QByteArray note = QByteArray("Surveillance log. ").repeated(11000);
+            sqlite3_stmt *stmt = nullptr;
+            sqlite3_prepare_v2(
+                db, "UPDATE Contacts SET Memo=?1 WHERE Name='Castellane'", -1, &stmt, nullptr);
+            sqlite3_bind_text(stmt, 1, note.constData(), int(note.size()), SQLITE_STATIC);
+            QCOMPARE(sqlite3_step(stmt), SQLITE_DONE);
+            sqlite3_finalize(stmt);
+            sqlite3_close(db);
+        }
+        struct stat before
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
+        {
+            CardWindow window(dir.path());
+            QVERIFY(window.ready());
+            window.prepare(CardWindow::Delete);
+            window.commit(CardWindow::Delete);
+            window.rt().messages.clear();
+            window.unload();
+            QCOMPARE(window.rt().messages.size(), 1);
+            QCOMPARE(window.rt().messages.first().prompt,
+                RecordCommands::dataErrorText(RecordStore::ErrWipeDiskFull));
+            qInfo("disk full while wiping: told \"%s\"",
+                qPrintable(window.rt().messages.first().prompt));
+        }
+        struct stat after
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+            QStringList { QStringLiteral("orvel1.mdb") });
+        bool intact = false;
+        QCOMPARE(CardWindow::rows(path, &intact), CardWindow::after(CardWindow::Delete));
+        QVERIFY(intact);
+
+        // Room again: the next close wipes it.
+        QVERIFY(::mount(nullptr, QFile::encodeName(dir.path()).constData(), nullptr,
+                    MS_REMOUNT | MS_NOSUID | MS_NODEV, "size=4m")
+            == 0);
+        {
+            RecordStore store;
+            store.setDatabaseName(path);
+            QVERIFY(store.refresh());
+            store.close();
+            QCOMPARE(store.lastError(), int(RecordStore::ErrNone));
+        }
+        QVERIFY(!filesIn(dir.path()).contains("Brooks"));
+        QCOMPARE(CardWindow::rows(path, &intact), CardWindow::after(CardWindow::Delete));
+        QVERIFY(intact);
+        ::umount2(QFile::encodeName(dir.path()).constData(), MNT_DETACH);
+    }
+
     void theFilesAreTheOwnersOnly()
     {
         QTemporaryDir dir;
@@ -254,6 +420,9 @@ private slots:
               " %d left the file torn, %d retries failed (%d struck after the commit point and were"
               " rightly not reported)",
             m_faults, m_unreported, m_textLost, m_moved, m_torn, m_retryFailed, m_afterCommit);
+        qInfo("I/O faults in the wipe at close: %d injected, %d told, each leaving the file whole"
+              " with every card and nothing beside it, and wiped by the next close",
+            m_wipeFaults, m_wipeFaultsTold);
     }
 };
 

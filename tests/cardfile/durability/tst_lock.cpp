@@ -2,6 +2,7 @@
 #include "DataGrid.h"
 #include "DriverProcess.h"
 #include "EditCheck.h"
+#include "SqliteCardFile.h"
 #include "TempCardFile.h"
 
 #include <QApplication>
@@ -11,6 +12,8 @@
 #include <QRandomGenerator>
 #include <QTableView>
 #include <QTest>
+
+#include <memory>
 
 #include <unistd.h>
 
@@ -254,6 +257,38 @@ private slots:
               " rolled it back, nothing lost",
             hot, kills);
         QCOMPARE(hot, 10);
+    }
+
+    // Closing after a delete writes the file afresh beside it and renames it into place: the
+    // file under the name is held all the while, the old one until the new one is in place and
+    // the new one until the old one is let go. Looked at from other processes at each step.
+    void theWipeAtCloseKeepsTheLock()
+    {
+        TempCardFile file;
+        QVERIFY(file.fill(QStringLiteral("Contacts"), 200));
+        auto backend = std::make_unique<SqliteCardFile>();
+        QStringList steps;
+        backend->setBeforeWipeStep([&](const char *step) {
+            steps << QLatin1String(step);
+            const QString cli = cliRead(file.path());
+            QVERIFY2(cli.contains(QLatin1String("database is locked")),
+                qPrintable(QStringLiteral("at %1: %2").arg(QLatin1String(step), cli)));
+            QVERIFY2(
+                secondCopy(file.path()).startsWith(QString::number(int(RecordStore::ErrInUse))),
+                step);
+        });
+        RecordStore store(std::move(backend));
+        store.setDatabaseName(file.path());
+        QVERIFY(store.refresh());
+        QVERIFY(store.moveTo(100));
+        QVERIFY(store.deleteRecord());
+        store.close();
+        QCOMPARE(store.lastError(), int(RecordStore::ErrNone));
+        QCOMPARE(steps,
+            QStringList({ QStringLiteral("copy"), QStringLiteral("rename"), QStringLiteral("sync"),
+                QStringLiteral("synced") }));
+        QVERIFY2(!cliRead(file.path()).contains(QLatin1String("locked")), "closing lets it go");
+        QCOMPARE(cliRead(file.path()), QStringLiteral("199"));
     }
 
     void deletedTextDoesNotLinger_data()

@@ -1,8 +1,10 @@
 #include "DriverProcess.h"
 #include "EditCheck.h"
 #include "RecordStore.h"
+#include "SqliteCardFile.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -56,6 +58,9 @@ QString run(const QString &program, const QStringList &args, QByteArray *out = n
 // first journal write of a transaction and its commit, as the driver says), leaving hot
 // journals for the store to roll back.
 //
+// The image is mounted with noauto_da_alloc: ext4 otherwise writes a file's data out when it
+// is renamed over another, which would hide a file put in place by a rename without a sync.
+//
 // Not simulated: a disk that loses blocks it had accepted but not yet flushed, or writes them
 // out of order. The copy shows one state a cut can leave (every accepted write kept); a
 // stricter proof would replay a block-level write log in every order a flush allows.
@@ -75,6 +80,7 @@ class TestPowerLoss : public QObject
     int m_insideWrite = 0;
     int m_storeFirst = 0;
     int m_storeRecoveries = 0;
+    int m_wipeCuts = 0;
 
 private slots:
     void initTestCase()
@@ -92,7 +98,7 @@ private slots:
             QStringLiteral("mkfs.ext4"), { QStringLiteral("-q"), QStringLiteral("-F"), m_image });
         if (why.isEmpty())
             why = run(QStringLiteral("mount"),
-                { QStringLiteral("-o"), QStringLiteral("loop"), m_image, m_mount });
+                { QStringLiteral("-o"), QStringLiteral("loop,noauto_da_alloc"), m_image, m_mount });
         if (!why.isEmpty()) {
             m_mount.clear();
             QSKIP(qPrintable(QStringLiteral("no loop-mounted ext4 here: ") + why));
@@ -110,6 +116,129 @@ private slots:
               " %d hot journals rolled back by the store opening first in %d snapshots)",
             m_snapshots, m_lost, m_corrupt, m_torn, m_acknowledged, m_afterEdits, m_insideWrite,
             m_storeRecoveries, m_storeFirst);
+        qInfo("power loss: %d cuts inside the wipe at close, each leaving a whole card file with"
+              " every acknowledged edit",
+            m_wipeCuts);
+    }
+
+    // Power cuts inside the close that wipes the file (written afresh beside it, synced, put in
+    // place by a rename, the folder synced): before each of its calls in turn, and at the
+    // rename and after it by name. The image as the disk holds it then must give back a card
+    // file that opens whole with every acknowledged edit, whichever of the two files the cut
+    // left under the name.
+    void powerCutsInsideTheWipeLoseNothing_data()
+    {
+        QTest::addColumn<QString>("stopAt"); // "each" (every call of the close in turn), a step
+        QTest::addColumn<int>("cuts"); // for a step; "each" sweeps once
+        QTest::addColumn<int>("minInsideCopy");
+        QTest::addColumn<int>("minAfterRename");
+        // As for the kills (tst_crash): a session may hold no delete or change, and where the
+        // rename falls among a close's calls depends on the file's size.
+        QTest::newRow("cut before each call of the close in turn") << "each" << 0 << 10 << 0;
+        QTest::newRow("cut just before the rename") << "rename" << 6 << 4 << 0;
+        QTest::newRow("cut after the rename, before the folder's sync") << "sync" << 6 << 0 << 4;
+        QTest::newRow("cut once the folder is synced") << "synced" << 6 << 0 << 4;
+    }
+
+    void powerCutsInsideTheWipeLoseNothing()
+    {
+        QFETCH(QString, stopAt);
+        QFETCH(int, cuts);
+        QFETCH(int, minInsideCopy);
+        QFETCH(int, minAfterRename);
+        QRandomGenerator random(20261215u);
+        const QString live = m_mount + QStringLiteral("/orvel1.mdb");
+        qint64 nextId = 900000000 + (stopAt == QLatin1String("each") ? 0 : 100000000)
+            + (stopAt == QLatin1String("sync") ? 50000000 : 0);
+        int calls = 0;
+        {
+            DriverProcess driver;
+            QVERIFY(driver.start(live, random.generate(), nextId, 0, QStringLiteral("close:20:0")));
+            const EditCheck::Log log = driver.finish();
+            QVERIFY2(log.failure.isEmpty(), log.failure.constData());
+            QVERIFY(log.closed);
+            calls = log.closeCalls;
+            nextId += 1000000;
+        }
+        QSet<qint64> held = EditCheck::FileState::read(live).ids;
+        QStringList stops;
+        for (int cut = 0; cut < (stopAt == QLatin1String("each") ? calls : cuts); ++cut)
+            stops << (stopAt == QLatin1String("each") ? QString::number(cut + 1) : stopAt);
+        int stopped = 0, insideCopy = 0, afterRename = 0;
+        for (const QString &stop : stops) {
+            QTemporaryDir work;
+            const QString copy = work.filePath(QStringLiteral("copy.img"));
+            DriverProcess driver;
+            const int edits = int(random.bounded(1, 5));
+            QVERIFY(driver.start(live, random.generate(), nextId, 0,
+                QStringLiteral("close:%1:%2").arg(edits).arg(stop)));
+            nextId += 1000000;
+            QVERIFY2(driver.waitUntilStoppedOrEnded(), "the driver neither stopped nor ended");
+            if (driver.hasEnded()) {
+                const EditCheck::Log log = driver.finish();
+                QVERIFY2(log.failure.isEmpty(), log.failure.constData());
+                held = EditCheck::FileState::read(live).ids;
+                continue;
+            }
+            QVERIFY(QFile::copy(m_image, copy));
+            const EditCheck::Log log = driver.kill();
+            QVERIFY2(log.failure.isEmpty(), log.failure.constData());
+            QCOMPARE(log.acknowledged.size(), edits);
+            QVERIFY(log.closing);
+            ++stopped;
+            insideCopy += log.lastStep == "copy" || log.lastStep == "rename" ? 1 : 0;
+            afterRename += log.lastStep == "sync" || log.lastStep == "synced" ? 1 : 0;
+
+            QCOMPARE(run(QStringLiteral("e2fsck"), { QStringLiteral("-fy"), copy }), QString());
+            const QString file = work.filePath(QStringLiteral("orvel1.mdb"));
+            QByteArray listing;
+            run(QStringLiteral("debugfs"),
+                { QStringLiteral("-R"), QStringLiteral("ls -l /"), copy }, &listing);
+            for (const char *name : { "orvel1.mdb", "orvel1.mdb-journal", "orvel1.mdb-wipe",
+                     "orvel1.mdb-wipe-journal" }) {
+                const QByteArray entry = QByteArray(name);
+                if (!listing.contains(" " + entry + "\n") && !listing.contains(" " + entry + " ")
+                    && !listing.contains(" " + entry + "\r"))
+                    continue;
+                QCOMPARE(
+                    run(QStringLiteral("debugfs"),
+                        { QStringLiteral("-R"),
+                            QStringLiteral("dump /%1 %2/%1").arg(QLatin1String(name), work.path()),
+                            copy }),
+                    QString());
+            }
+            QVERIFY2(QFileInfo::exists(file), listing.constData());
+            // Writing the counts back, or the mark, may have been under way: never
+            // acknowledged, rolled back by the next open.
+            const bool hot = EditCheck::hotJournal(file);
+            const EditCheck::StoreView view = EditCheck::StoreView::open(file);
+            QVERIFY2(view.error == 0, qPrintable(RecordStore::errorText(view.error)));
+            QVERIFY2(view.problem.isEmpty(), qPrintable(view.problem));
+            QCOMPARE(view.unnamed, 0);
+            const EditCheck::Verdict shown = EditCheck::compare(held, log, view.ids, hot);
+            QCOMPARE(shown.lost, 0);
+            QCOMPARE(shown.stray, 0);
+            QVERIFY(!QFileInfo::exists(SqliteCardFile::wipeFileOf(file)));
+            const EditCheck::FileState state = EditCheck::FileState::read(file);
+            QVERIFY2(state.intact, qPrintable(state.problem));
+            QCOMPARE(state.ids, view.ids);
+
+            // The next cut starts from what the live file holds after the kill.
+            const bool liveHot = EditCheck::hotJournal(live);
+            const EditCheck::FileState after = EditCheck::FileState::read(live);
+            QVERIFY(after.intact);
+            const EditCheck::Verdict kept = EditCheck::compare(held, log, after.ids, liveHot);
+            QCOMPARE(kept.lost, 0);
+            QCOMPARE(kept.stray, 0);
+            held = after.ids;
+        }
+        m_wipeCuts += stopped;
+        qInfo("%s: %d cuts inside a close of %d calls (%d once the copy had begun and before the"
+              " rename, %d after the rename)",
+            QTest::currentDataTag(), stopped, calls, insideCopy, afterRename);
+        QVERIFY2(insideCopy >= minInsideCopy, "too few cuts landed inside the copy");
+        QVERIFY2(afterRename >= minAfterRename, "too few cuts landed after the rename");
+        QVERIFY2(stopped >= int(stops.size()) * 3 / 4, "too few closes were cut");
     }
 
     void powerCutsLoseNothing_data()

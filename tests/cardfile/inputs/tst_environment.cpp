@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@ class TestEnvironment : public QObject
     int m_permissionCases = 0;
     int m_goneCases = 0;
     int m_folderCases = 0;
+    int m_refusedFolders = 0;
 
     static QByteArray contents(const QString &path)
     {
@@ -207,6 +209,84 @@ private slots:
         ++m_goneCases;
     }
 
+    // A card folder that others could change opens nothing, neither orvel1.mdb nor
+    // orvel1.server: the data error names the folder or file and the command that puts it
+    // right, and the file another could have planted is left as it is.
+    void aCardFolderOthersCouldChangeIsRefused_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("sharedGroup");
+        QTest::addColumn<QString>("planted"); // a link of that name, to a file elsewhere
+        QTest::addColumn<QString>("reason"); // %1 the folder or file, %2 it quoted
+        QTest::newRow("writable by everyone") << 0777 << false << QString()
+                                              << "Every user of this computer may write to %1."
+                                                 " Make it yours alone with: chmod o-w %2";
+        QTest::newRow("writable by a shared group")
+            << 0770 << true << QString()
+            << "The group users, which is not yours alone, may write to %1. Make it yours alone"
+               " with: chmod g-w %2";
+        QTest::newRow("orvel1.mdb a link")
+            << 0700 << false << "orvel1.mdb"
+            << "%1 is a symbolic link, which could send the cards elsewhere. Put the file it"
+               " points to in its place.";
+        QTest::newRow("orvel1.server a link")
+            << 0700 << false << "orvel1.server"
+            << "%1 is a symbolic link, which could send the cards elsewhere. Put the file it"
+               " points to in its place.";
+    }
+
+    void aCardFolderOthersCouldChangeIsRefused()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, sharedGroup);
+        QFETCH(QString, planted);
+        QFETCH(QString, reason);
+        const group *users = ::getgrnam("users");
+        if (sharedGroup && (::geteuid() != 0 || !users))
+            QSKIP("giving the folder to the group 'users' needs root and the group");
+        QTemporaryDir base;
+        const QString folder = base.filePath(QStringLiteral("card's folder"));
+        QVERIFY(QDir().mkdir(folder));
+        const QString path = folder + QStringLiteral("/orvel1.mdb");
+        const QString elsewhere = base.filePath(QStringLiteral("elsewhere"));
+        QFile other(elsewhere);
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("host=/nonexistent dbname=cards\n");
+        other.close();
+        if (planted.isEmpty() || planted == QLatin1String("orvel1.server"))
+            QVERIFY(RecordStore::createFile(path));
+        if (!planted.isEmpty())
+            QVERIFY(QFile::link(elsewhere, folder + QLatin1Char('/') + planted));
+        if (sharedGroup)
+            QVERIFY(
+                ::chown(QFile::encodeName(folder).constData(), ::geteuid(), users->gr_gid) == 0);
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), mode_t(mode)) == 0);
+        const QByteArray before = contents(path);
+
+        ScriptedRunTime rt;
+        rt.folder = folder;
+        Forms::instance().define(FormName::frmKE_VORNS, [] { return new MainWindow; });
+        auto *window = static_cast<MainWindow *>(Forms::instance().show(FormName::frmKE_VORNS));
+        QVERIFY(window);
+        const QString at = planted.isEmpty() ? folder : folder + QLatin1Char('/') + planted;
+        const QString quoted = QLatin1Char('\'') + at + QLatin1Char('\'');
+        const QString card = QStringLiteral("card'\\''s folder");
+        QCOMPARE(rt.messages.size(), 1);
+        QCOMPARE(rt.messages.first().prompt,
+            QStringLiteral("Data error event hit err:%1\n\nThe reason given: %2")
+                .arg(RecordStore::errorText(RecordStore::ErrFolderNotOwn),
+                    QString(reason)
+                        .replace(QStringLiteral("%1"), at)
+                        .replace(QStringLiteral("%2"),
+                            QString(quoted).replace(QStringLiteral("card's folder"), card))));
+        QVERIFY(!window->store()->hasRecordSet());
+        Forms::instance().reset();
+        QCOMPARE(contents(path), before);
+        QCOMPARE(contents(elsewhere), QByteArray("host=/nonexistent dbname=cards\n"));
+        ++m_refusedFolders;
+        qInfo("%s", qPrintable(rt.messages.first().prompt));
+    }
+
     void foldersWithAwkwardNamesOpenTheRightFile_data()
     {
         QTest::addColumn<QString>("name");
@@ -263,8 +343,9 @@ private slots:
     {
         qInfo("Proof 7 (environment): %d permission cases told at open as an unprivileged"
               " user, %d moved/deleted cases reported with the edit kept, %d awkward folder"
-              " names opened the right file with no stray one",
-            m_permissionCases, m_goneCases, m_folderCases);
+              " names opened the right file with no stray one, %d card folders others could"
+              " change refused with the path and the fix",
+            m_permissionCases, m_goneCases, m_folderCases, m_refusedFolders);
     }
 };
 
