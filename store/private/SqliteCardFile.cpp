@@ -408,7 +408,9 @@ StoreError::Error SqliteCardFile::selectTable(CardTable table)
         return error;
     }
     m_hasTable = true;
-    inspectSignatures();
+    // The signatures are looked at when first wanted (a search, a write): "Record 1 of N"
+    // needs none of them.
+    m_signatures = Signatures::Unseen;
     return ErrNone;
 }
 
@@ -615,6 +617,7 @@ StoreError::Error SqliteCardFile::insert(const CardFields &fields, CardKey *key)
         return ErrInUse;
     if (const Error moved = m_identity.check())
         return moved;
+    lookAtSignatures();
     // Read before anything can leave the file unsure of a row (an uncertain insert below), so
     // that the blocks always count what the program counts.
     Error error = loadBlocks();
@@ -681,6 +684,7 @@ StoreError::Error SqliteCardFile::update(const CardRecord &seen, const CardField
         return ErrInUse;
     if (const Error moved = m_identity.check())
         return moved;
+    lookAtSignatures();
     Error prepared = ErrNone;
     sqlite3_stmt *stmt = tableStatement(Update, &prepared);
     if (!stmt)
@@ -722,6 +726,7 @@ StoreError::Error SqliteCardFile::remove(const CardRecord &seen)
         return ErrInUse;
     if (const Error moved = m_identity.check())
         return moved;
+    lookAtSignatures();
     Error error = loadBlocks();
     if (error)
         return error;
@@ -955,6 +960,12 @@ void SqliteCardFile::inspectSignatures()
     m_pending = pending > 0;
 }
 
+void SqliteCardFile::lookAtSignatures()
+{
+    if (m_hasTable && m_signatures == Signatures::Unseen)
+        inspectSignatures();
+}
+
 void SqliteCardFile::drainPending()
 {
     if (!m_pending || m_signatures != Signatures::Usable)
@@ -1028,6 +1039,7 @@ bool SqliteCardFile::sameBlocks() const
 
 bool SqliteCardFile::findIndexNeedsBuild()
 {
+    lookAtSignatures();
     if (!m_build)
         drainPending();
     return m_hasTable && m_signatures != Signatures::Usable;
@@ -1080,6 +1092,7 @@ StoreError::Error SqliteCardFile::findIndexLoadStep(int cards, bool *loaded)
         return ErrNotOpen;
     if (m_sigLoaded || m_build)
         return ErrNone;
+    lookAtSignatures();
     drainPending();
     if (m_signatures != Signatures::Usable)
         return ErrNone;
@@ -1134,6 +1147,7 @@ StoreError::Error SqliteCardFile::findStep(const CardSignature::Filter &filter, 
         return ErrNotOpen;
     if (from >= m_index.total() || cards <= 0)
         return ErrNone;
+    lookAtSignatures();
     if (m_signatures == Signatures::Usable && !m_sigLoaded && !m_build) {
         // A slice of the load; the cards are looked at once all are in.
         bool loaded = false;

@@ -171,6 +171,8 @@ private:
     // makes the signatures need a build. Other tools' changes are signed when the signatures
     // are first wanted (drainPending).
     void inspectSignatures();
+    // inspectSignatures() the first time the signatures are wanted after the table is chosen.
+    void lookAtSignatures();
     void drainPending();
     // Whether the signatures in memory have as many keys in each block as the table.
     bool sameBlocks() const;
@@ -202,8 +204,8 @@ private:
     bool m_truncatingJournal = true; // journal_size_limit=0, as set at open
 
     // Finding. Usable: the file's signatures of the open table are right, and every write of
-    // this connection keeps them so.
-    enum class Signatures { NeedBuild, Usable };
+    // this connection keeps them so. Unseen: not looked at since the table was chosen.
+    enum class Signatures { Unseen, NeedBuild, Usable };
     Signatures m_signatures = Signatures::NeedBuild;
     bool m_pending = false; // other tools' changes not yet signed
     std::unique_ptr<FindIndex::Build> m_build;
