@@ -512,6 +512,8 @@ StoreError::Error SqliteCardFile::loadBlocks()
     // not add up to the count were changed behind the program's back. The index is built
     // afresh from the table, as for a file that has none.
     if (!error && rows != m_index.total()) {
+        // Positions worked out from the total so far may be wrong too.
+        m_index.forgetKnown();
         bool counted = false;
         error = buildIndex(m_table);
         if (!error)
@@ -526,6 +528,14 @@ StoreError::Error SqliteCardFile::loadBlocks()
         return error;
     }
     return ErrNone;
+}
+
+void SqliteCardFile::knowPosition(CardKey key, qint64 position)
+{
+    // While a write may have reached the file unseen, the counts are not the file's: the
+    // place of a card read then would not follow them.
+    if (m_uncertainKey == 0 && !m_countsInDoubt)
+        m_index.know(key, position);
 }
 
 StoreError::Error SqliteCardFile::locate(qint64 position, PositionIndex::Anchor *anchor)
@@ -558,6 +568,7 @@ StoreError::Error SqliteCardFile::readAt(qint64 position, CardRecord *record)
         record->key = sqlite3_column_int64(stmt, 0);
         for (int field = 0; field < int(record->fields.size()); ++field)
             record->fields[field] = fromColumn(stmt, field + 1);
+        knowPosition(record->key, position);
     }
     done(stmt);
     if (rc == SQLITE_ROW)
@@ -584,6 +595,7 @@ StoreError::Error SqliteCardFile::positionOf(CardKey key, qint64 *position)
     if (rc == SQLITE_ROW) {
         const qint64 counted = sqlite3_column_int64(stmt, 0);
         *position = count.fromEnd ? count.base - counted : count.base + counted;
+        knowPosition(key, *position);
     }
     done(stmt);
     return rc == SQLITE_ROW ? ErrNone : failure(rc);
@@ -665,6 +677,7 @@ StoreError::Error SqliteCardFile::insert(const CardFields &fields, CardKey *key)
         = error ? outcome(error, sqlite3_last_insert_rowid(m_db), &fields) : Landed::Yes;
     afterCountedWrite(marking, stored);
     if (stored != Landed::Yes) {
+        m_index.forgetKnown();
         m_uncertainKey = sqlite3_last_insert_rowid(m_db);
         m_uncertainFields = fields;
         forgetSignatures();
@@ -754,6 +767,7 @@ StoreError::Error SqliteCardFile::remove(const CardRecord &seen)
     // No row deleted: an earlier Delete of this record reached the file though it failed
     // after its commit point. The record is gone, as the user asked.
     if (gone != Landed::Yes) {
+        m_index.forgetKnown();
         forgetSignatures();
         return error;
     }

@@ -163,6 +163,8 @@ private:
     // The blocks are read when a position other than the first is asked for, or before a write.
     Error loadBlocks();
     Error locate(qint64 position, PositionIndex::Anchor *anchor);
+    // The card read or placed last, a place to count the next positions from.
+    void knowPosition(CardKey key, qint64 position);
     void forgetTable();
 
     // Runs `write` and then `sign` (when given) in one transaction.

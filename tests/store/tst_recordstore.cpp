@@ -1,6 +1,7 @@
 #include "RecordStore.h"
 #include "TempCardFile.h"
 
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -365,6 +366,69 @@ private slots:
         QVERIFY(store.moveTo(names.size() - 1));
         QVERIFY(store.moveNext());
         QCOMPARE(store.field(RecordStore::Name), QStringLiteral("Stored last"));
+    }
+
+    // The next card, the one before, the one before a card just deleted are read from the card
+    // shown: its place follows every card stored and deleted, in blocks with gaps.
+    void movesFromTheCardShownFollowEveryWrite()
+    {
+        TempCardFile file;
+        QVERIFY(file.fill(QStringLiteral("Sources"), 4000));
+        QVERIFY(file.exec(QStringLiteral("DELETE FROM \"Sources\" WHERE rowid % 5 = 0")));
+        QStringList names = file.column(QStringLiteral("Sources"), QStringLiteral("Name"));
+        RecordStore store;
+        openStore(store, file, QStringLiteral("Sources"));
+        const auto shows = [&](qint64 position) {
+            return store.absolutePosition() == position
+                && store.field(RecordStore::Name) == names.at(position);
+        };
+        QRandomGenerator random(27);
+        qint64 at = 1700;
+        QVERIFY(store.moveTo(at));
+        for (int step = 0; step < 60; ++step) {
+            switch (random.bounded(5)) {
+            case 0: // Delete and MovePrevious, as the Delete button does
+                QVERIFY(store.deleteRecord());
+                names.removeAt(at);
+                QVERIFY(store.movePrevious());
+                at = qMax<qint64>(0, at - 1);
+                break;
+            case 1: // Delete and MoveNext
+                QVERIFY(store.deleteRecord());
+                names.removeAt(at);
+                QVERIFY(store.moveNext());
+                at = qMin<qint64>(at, names.size() - 1);
+                break;
+            case 2: { // a new card, stored last, then back to a card near where we were
+                QVERIFY(store.addNew());
+                const QString name = QStringLiteral("New %1").arg(step);
+                store.setField(RecordStore::Name, name);
+                QVERIFY(store.updateRecord());
+                names << name;
+                QVERIFY(shows(names.size() - 1));
+                at = qBound<qint64>(0, at + random.bounded(-40, 40), names.size() - 1);
+                QVERIFY(store.moveTo(at));
+                break;
+            }
+            case 3:
+                QVERIFY(store.moveNext());
+                at = qMin<qint64>(at + 1, names.size() - 1);
+                break;
+            default:
+                QVERIFY(store.movePrevious());
+                at = qMax<qint64>(0, at - 1);
+                break;
+            }
+            QVERIFY2(shows(at),
+                qPrintable(QStringLiteral("step %1: at %2 \"%3\", expected %4 \"%5\"")
+                               .arg(step)
+                               .arg(store.absolutePosition())
+                               .arg(store.field(RecordStore::Name))
+                               .arg(at)
+                               .arg(names.at(at))));
+        }
+        store.close();
+        QCOMPARE(file.column(QStringLiteral("Sources"), QStringLiteral("Name")), names);
     }
 
     void aFileMadeByAnotherToolOpensAndKeepsCounting()
