@@ -179,8 +179,9 @@ int main(int argc, char *argv[])
     }
     const qint64 largest = *std::max_element(sizes.begin(), sizes.end());
 
-    // TROVASK_BENCH_ONLY=find runs the find lines alone.
+    // TROVASK_BENCH_ONLY=find runs the find lines alone; =cards all the others.
     const bool findOnly = qEnvironmentVariable("TROVASK_BENCH_ONLY") == QLatin1String("find");
+    const bool cardsOnly = qEnvironmentVariable("TROVASK_BENCH_ONLY") == QLatin1String("cards");
     BenchReport report(out);
     bool ok = true;
     for (const qint64 records : sizes) {
@@ -188,6 +189,8 @@ int main(int argc, char *argv[])
             ok = benchFile(BenchFiles::Kind::Made, records, at(records), QString::number(records),
                      true, report, err, work)
                 && ok;
+        if (cardsOnly)
+            continue;
         QString message;
         const QString cached = BenchFiles::cachedFile(BenchFiles::Kind::Made, records, &message);
         ok = !cached.isEmpty()
