@@ -139,6 +139,10 @@ QString SqliteCardFile::tableSql(TableSql which, CardTable table)
         return QStringLiteral("SELECT count(*) FROM %1 WHERE rowid>=?1 AND rowid<=?2").arg(t);
     case NextKey:
         return QStringLiteral("SELECT rowid FROM %1 WHERE rowid>=?1 ORDER BY rowid LIMIT 1").arg(t);
+    case KeyFrom:
+        return QStringLiteral("SELECT rowid FROM %1 WHERE rowid>=?1 ORDER BY rowid"
+                              " LIMIT 1 OFFSET ?2")
+            .arg(t);
     case Insert:
         return CardSchema::insertCard(table);
     case Update: {
@@ -429,16 +433,23 @@ StoreError::Error SqliteCardFile::buildIndex(CardTable table)
 
 StoreError::Error SqliteCardFile::countBlocks(CardTable table)
 {
-    // Block by block in key order: where the next row lies, then how many rows its block holds,
-    // counted inside SQLite. One pass over the table, like count(*), with no sorting.
+    // Block by block in key order: where the next row lies, then how many rows its block holds.
+    // One pass over the table, like count(*), with no sorting. A block that holds all its 1024
+    // keys (every block of a table only ever added to) is told by the key 1023 cards on from
+    // its first: SQLite steps over those cards without looking at them, at some 140
+    // instructions a card where counting them looks at each key, some 350. Other blocks are
+    // counted; after one with gaps the next is counted at once, so that a table thinned
+    // everywhere is stepped over once, as before.
     Error error = ErrNone;
     sqlite3_stmt *store = fileStatement(StoreBlock, &error);
     sqlite3_stmt *next = store ? tableStatement(NextKey, &error) : nullptr;
     sqlite3_stmt *count = next ? tableStatement(CountRange, &error) : nullptr;
-    if (!count)
+    sqlite3_stmt *probe = count ? tableStatement(KeyFrom, &error) : nullptr;
+    if (!probe)
         return error;
     const QString name = CardSchema::tableName(table);
     qint64 from = std::numeric_limits<qint64>::min();
+    bool probing = true;
     for (;;) {
         sqlite3_bind_int64(next, 1, from);
         int rc = sqlite3_step(next);
@@ -447,14 +458,31 @@ StoreError::Error SqliteCardFile::countBlocks(CardTable table)
         if (rc != SQLITE_ROW)
             return rc == SQLITE_DONE ? ErrNone : failure(rc);
         const qint64 block = PositionIndex::blockOf(key);
+        const qint64 first = PositionIndex::firstKeyOf(block);
         const qint64 last = PositionIndex::lastKeyOf(block);
-        sqlite3_bind_int64(count, 1, PositionIndex::firstKeyOf(block));
-        sqlite3_bind_int64(count, 2, last);
-        rc = sqlite3_step(count);
-        const qint64 rows = rc == SQLITE_ROW ? sqlite3_column_int64(count, 0) : 0;
-        done(count);
-        if (rc != SQLITE_ROW)
-            return failure(rc);
+        qint64 rows = 0;
+        if (probing && key == first) {
+            // The keys are whole numbers, one a card: the 1024th from the first key is the
+            // last key of the block only when none between is missing.
+            sqlite3_bind_int64(probe, 1, first);
+            sqlite3_bind_int64(probe, 2, PositionIndex::BlockSpan - 1);
+            rc = sqlite3_step(probe);
+            if (rc == SQLITE_ROW && sqlite3_column_int64(probe, 0) == last)
+                rows = PositionIndex::BlockSpan;
+            done(probe);
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+                return failure(rc);
+        }
+        if (rows == 0) {
+            sqlite3_bind_int64(count, 1, first);
+            sqlite3_bind_int64(count, 2, last);
+            rc = sqlite3_step(count);
+            rows = rc == SQLITE_ROW ? sqlite3_column_int64(count, 0) : 0;
+            done(count);
+            if (rc != SQLITE_ROW)
+                return failure(rc);
+        }
+        probing = rows == PositionIndex::BlockSpan;
         bindText(store, 1, name);
         sqlite3_bind_int64(store, 2, block);
         sqlite3_bind_int64(store, 3, rows);

@@ -103,6 +103,7 @@ private:
         CountBackTo, // the cards with keys in (key, edge]
         CountRange, // the cards with keys in [first, last], for counting a block
         NextKey, // the first key at or after a key
+        KeyFrom, // the key `offset` on from a key, in key order
         Insert,
         Update,
         Delete,
