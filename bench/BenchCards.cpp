@@ -41,6 +41,24 @@ OursCard::~OursCard()
     m_store.close();
 }
 
+OursBar::OursBar(RecordStore *store)
+    : m_bar(new DataControl(store, this))
+{
+    setFont(formFont(8.25));
+    resize(Twips::size(4695, 3780));
+    m_bar->setGeometry(Twips::rect(720, 3480, 3015, 300));
+    m_commands = new RecordCommands(store, { nullptr, nullptr, nullptr, nullptr, m_bar }, this);
+    show();
+    settle();
+}
+
+OursBar::~OursBar() = default;
+
+QString OursBar::caption() const
+{
+    return m_bar->caption();
+}
+
 QTableView *OursCard::view() const
 {
     return m_grid->view();

@@ -38,6 +38,23 @@ private:
     DataControl *m_bar;
 };
 
+// Ours for the lines without a window (open, first open, writes): a navigation bar of its own
+// for the real record commands to write "Record n of m" into, laid out as in the card window
+// (its font, size and place) and shown offscreen, so that the position text is fitted to the
+// room it has there. A bar never shown keeps its label at the toolkit's default width.
+class OursBar : public QWidget
+{
+public:
+    explicit OursBar(RecordStore *store);
+    ~OursBar() override;
+
+    QString caption() const;
+
+private:
+    DataControl *m_bar;
+    RecordCommands *m_commands;
+};
+
 // The floor: a bare QTableView over an in-memory model holding the same rows, with the same
 // fonts, sizes and row heights as ours, and a plain label for the position text. With a reader
 // set, the card the view moves to is read by its key from a held connection.

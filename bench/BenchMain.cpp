@@ -180,9 +180,12 @@ int main(int argc, char *argv[])
     }
     const qint64 largest = *std::max_element(sizes.begin(), sizes.end());
 
-    // TROVASK_BENCH_ONLY=find runs the find lines alone, =close the closing lines alone.
-    const bool findOnly = qEnvironmentVariable("TROVASK_BENCH_ONLY") == QLatin1String("find");
-    const bool closeOnly = qEnvironmentVariable("TROVASK_BENCH_ONLY") == QLatin1String("close");
+    // TROVASK_BENCH_ONLY=find runs the find lines alone, =close the closing lines alone and
+    // =cards every line but finding's.
+    const QString only = qEnvironmentVariable("TROVASK_BENCH_ONLY");
+    const bool findOnly = only == QLatin1String("find");
+    const bool closeOnly = only == QLatin1String("close");
+    const bool cardsOnly = only == QLatin1String("cards");
     BenchReport report(out);
     bool ok = true;
     for (const qint64 records : sizes) {
@@ -202,6 +205,8 @@ int main(int argc, char *argv[])
             ok = benchFile(BenchFiles::Kind::Made, records, at(records), QString::number(records),
                      true, report, err, work)
                 && ok;
+        if (cardsOnly)
+            continue;
         QString message;
         const QString cached = BenchFiles::cachedFile(BenchFiles::Kind::Made, records, &message);
         ok = !cached.isEmpty()

@@ -2,8 +2,6 @@
 
 #include "BenchCards.h"
 #include "BenchReport.h"
-#include "DataControl.h"
-#include "RecordCommands.h"
 #include "RecordStore.h"
 
 #include <QElapsedTimer>
@@ -138,8 +136,7 @@ Samples Runner::open(Cache cache, int reps)
         // handler writes the position text.
         const auto ours = [&] {
             RecordStore store;
-            DataControl bar(&store);
-            RecordCommands commands(&store, { nullptr, nullptr, nullptr, nullptr, &bar });
+            OursBar bar(&store);
             store.setDatabaseName(m_setup.path);
             dropIfCold(cache);
             samples.ours.push_back(timedMs([&] { store.openAtStart(); }));
@@ -419,8 +416,7 @@ bool ReadBench::firstOpen(const QString &cached, const QString &folder, qint64 r
             if (cache == Cache::Cold)
                 BenchFiles::dropFromCache(path);
             RecordStore store;
-            DataControl bar(&store);
-            RecordCommands commands(&store, { nullptr, nullptr, nullptr, nullptr, &bar });
+            OursBar bar(&store);
             store.setDatabaseName(path);
             samples.ours.push_back(timedMs([&] { store.openAtStart(); }));
             if (floor < 0 || bar.caption() != expected) {

@@ -1,8 +1,7 @@
 #include "WriteBench.h"
 
+#include "BenchCards.h"
 #include "BenchReport.h"
-#include "DataControl.h"
-#include "RecordCommands.h"
 #include "RecordStore.h"
 #include "SqliteFloors.h"
 
@@ -94,8 +93,7 @@ void Runner::measure(Write write, bool cold, int reps)
         const int count = (round + 1) * reps / rounds - round * reps / rounds;
         {
             RecordStore store;
-            DataControl bar(&store);
-            RecordCommands commands(&store, { nullptr, nullptr, nullptr, nullptr, &bar });
+            OursBar bar(&store);
             store.setDatabaseName(m_path);
             m_ok = store.refresh() && m_ok;
             for (int rep = -1; rep < count && m_ok; ++rep) {

@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QStyleOptionButton>
 
+#include <cmath>
+
 // A navigation button: a triangle, with a bar for the first and last record, drawn to scale.
 class DataControl::Button : public QAbstractButton
 {
@@ -119,12 +121,34 @@ void DataControl::fitCaption()
 {
     // The position text is shown whole: one too wide for the room between the buttons
     // ("Record 9999999 of 9999999") gets a smaller font rather than losing its ends.
+    // The size is the first of full, full - 0.25, ... (not below the minimum) at which it fits.
+    // Measuring shapes the text, and a move changes it: the width at full size gives a first
+    // guess in proportion, and quarter points from there find that size in two or three
+    // measures instead of one a quarter point.
     QFont font = this->font();
     const QString text = m_caption->text();
     const qreal room = m_caption->contentsRect().width();
-    while (font.pointSizeF() > MinimumPoints
-        && QFontMetricsF(font, m_caption).horizontalAdvance(text) > room)
-        font.setPointSizeF(qMax(MinimumPoints, font.pointSizeF() - 0.25));
+    const qreal full = font.pointSizeF();
+    const auto sizeAt = [full](int steps) { return qMax(MinimumPoints, full - 0.25 * steps); };
+    const auto fits = [&](int steps) {
+        QFont smaller = font;
+        smaller.setPointSizeF(sizeAt(steps));
+        return QFontMetricsF(smaller, m_caption).horizontalAdvance(text) <= room;
+    };
+    const qreal wide = QFontMetricsF(font, m_caption).horizontalAdvance(text);
+    if (full > MinimumPoints && wide > room) {
+        const int last = int(std::ceil((full - MinimumPoints) / 0.25));
+        int steps = room > 0 ? int(std::ceil((full - full * room / wide) / 0.25)) : last;
+        steps = qBound(1, steps, last);
+        if (fits(steps)) {
+            while (steps > 1 && fits(steps - 1))
+                --steps;
+        } else {
+            while (steps < last && !fits(steps))
+                ++steps;
+        }
+        font.setPointSizeF(sizeAt(steps));
+    }
     m_caption->setFont(font);
 }
 

@@ -8,6 +8,14 @@ void PositionIndex::clear()
     dropBlocks();
     m_total = 0;
     m_changed.clear();
+    m_hasKnown = false;
+}
+
+void PositionIndex::know(qint64 key, qint64 position)
+{
+    m_hasKnown = true;
+    m_knownKey = key;
+    m_knownBefore = position;
 }
 
 qint64 PositionIndex::setBlocks(std::vector<Block> blocks)
@@ -45,6 +53,9 @@ qint64 PositionIndex::rowsIn(qint64 block) const
 void PositionIndex::add(qint64 key, qint64 delta)
 {
     m_total += delta;
+    // Cards at or after the known one leave its place as it is.
+    if (m_hasKnown && key < m_knownKey)
+        m_knownBefore += delta;
     // Blocks not held are read from the file, which holds the change.
     if (!m_hasBlocks)
         return;
@@ -75,10 +86,35 @@ void PositionIndex::place() const
 
 bool PositionIndex::needsBlocks(qint64 position) const
 {
-    return !m_hasBlocks && std::min(position, m_total - 1 - position) >= BlockSpan;
+    if (m_hasBlocks || std::min(position, m_total - 1 - position) < BlockSpan)
+        return false;
+    const Anchor known = fromKnown(position);
+    return known.offset < 0 || known.offset >= BlockSpan;
+}
+
+PositionIndex::Anchor PositionIndex::fromKnown(qint64 position) const
+{
+    // The cards at or after the known key, in key order, start at m_knownBefore; those before
+    // it end there, counted back from the key below it.
+    if (!m_hasKnown || m_knownBefore < 0 || m_knownBefore > m_total)
+        return { 0, -1, false };
+    if (position >= m_knownBefore)
+        return { m_knownKey, position - m_knownBefore, false };
+    if (m_knownKey == std::numeric_limits<qint64>::min())
+        return { 0, -1, false };
+    return { m_knownKey - 1, m_knownBefore - 1 - position, true };
 }
 
 PositionIndex::Anchor PositionIndex::locate(qint64 position) const
+{
+    const Anchor known = fromKnown(position);
+    if (known.offset == 0)
+        return known;
+    const Anchor byBlocks = locateByBlocks(position);
+    return known.offset >= 0 && known.offset < byBlocks.offset ? known : byBlocks;
+}
+
+PositionIndex::Anchor PositionIndex::locateByBlocks(qint64 position) const
 {
     const qint64 fromEnd = m_total - 1 - position;
     if (!m_hasBlocks) {

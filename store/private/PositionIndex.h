@@ -10,7 +10,10 @@
 //
 // Cards keep the order they were added in, which is key order. A position is found by adding
 // up the counts of the blocks before it, then stepping or seeking inside its block; a key's
-// position by counting the cards between it and the nearer end of its block.
+// position by counting the cards between it and the nearer end of its block. A card whose
+// position the backend last learnt (the card shown) is a place too: the next card, the one
+// before it, or the one before a card just deleted are a step from it, where the nearer end of
+// a block with gaps may be hundreds of cards away.
 class PositionIndex
 {
 public:
@@ -51,7 +54,7 @@ public:
         }
     };
 
-    // No cards, no blocks.
+    // No cards, no blocks, no card known.
     void clear();
     qint64 total() const { return m_total; }
     void setTotal(qint64 total) { m_total = total; }
@@ -66,16 +69,24 @@ public:
     qint64 rowsIn(qint64 block) const;
 
     // A card added (+1) or removed (-1) with that key. The total always follows; the blocks,
-    // when they are held.
+    // when they are held; and the known card's place.
     void add(qint64 key, qint64 delta);
+
+    // The card with that key stands at that position: the cards with smaller keys are
+    // `position` many, which add() keeps true as cards come and go (that card too).
+    void know(qint64 key, qint64 position);
+    // After a change that add() was not told of.
+    void forgetKnown() { m_hasKnown = false; }
     // The blocks whose count changed since the last forgetChanges().
     const std::set<qint64> &changedBlocks() const { return m_changed; }
     void forgetChanges() { m_changed.clear(); }
 
-    // Whether locating the position needs the blocks: near either end of the table it does
-    // not, so that opening, the first moves and a move to the last read no more than they show.
+    // Whether locating the position needs the blocks: near either end of the table, or of the
+    // known card, it does not, so that opening, the first moves and a move to the last read no
+    // more than they show.
     bool needsBlocks(qint64 position) const;
     // Where a position lies; 0 <= position < total(), and the blocks held when needsBlocks().
+    // Of the places it may be reached from, the one fewest cards away.
     Anchor locate(qint64 position) const;
     // How to find the position of a key; false when its block holds no card. Needs the blocks.
     bool countFor(qint64 key, Count *count) const;
@@ -83,6 +94,9 @@ public:
 private:
     std::vector<Block>::const_iterator find(qint64 block) const;
     void place() const;
+    Anchor locateByBlocks(qint64 position) const;
+    // From the known card; offset -1 when there is none or it cannot serve.
+    Anchor fromKnown(qint64 position) const;
 
     std::vector<Block> m_blocks;
     // The position of each block's first card, valid while m_placed.
@@ -91,4 +105,7 @@ private:
     bool m_hasBlocks = false;
     qint64 m_total = 0;
     std::set<qint64> m_changed;
+    bool m_hasKnown = false;
+    qint64 m_knownKey = 0;
+    qint64 m_knownBefore = 0; // the cards with keys below m_knownKey
 };

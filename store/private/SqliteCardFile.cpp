@@ -289,6 +289,10 @@ QString SqliteCardFile::tableSql(TableSql which, CardTable table)
         return QStringLiteral("SELECT count(*) FROM %1 WHERE rowid>=?1 AND rowid<=?2").arg(t);
     case NextKey:
         return QStringLiteral("SELECT rowid FROM %1 WHERE rowid>=?1 ORDER BY rowid LIMIT 1").arg(t);
+    case KeyFrom:
+        return QStringLiteral("SELECT rowid FROM %1 WHERE rowid>=?1 ORDER BY rowid"
+                              " LIMIT 1 OFFSET ?2")
+            .arg(t);
     case Insert:
         return CardSchema::insertCard(table);
     case Update: {
@@ -769,7 +773,9 @@ StoreError::Error SqliteCardFile::selectTable(CardTable table)
         return error;
     }
     m_hasTable = true;
-    inspectSignatures();
+    // The signatures are looked at when first wanted (a search, a write): "Record 1 of N"
+    // needs none of them.
+    m_signatures = Signatures::Unseen;
     return ErrNone;
 }
 
@@ -788,16 +794,23 @@ StoreError::Error SqliteCardFile::buildIndex(CardTable table)
 
 StoreError::Error SqliteCardFile::countBlocks(CardTable table)
 {
-    // Block by block in key order: where the next row lies, then how many rows its block holds,
-    // counted inside SQLite. One pass over the table, like count(*), with no sorting.
+    // Block by block in key order: where the next row lies, then how many rows its block holds.
+    // One pass over the table, like count(*), with no sorting. A block that holds all its 1024
+    // keys (every block of a table only ever added to) is told by the key 1023 cards on from
+    // its first: SQLite steps over those cards without looking at them, at some 140
+    // instructions a card where counting them looks at each key, some 350. Other blocks are
+    // counted; after one with gaps the next is counted at once, so that a table thinned
+    // everywhere is stepped over once, as before.
     Error error = ErrNone;
     sqlite3_stmt *store = fileStatement(StoreBlock, &error);
     sqlite3_stmt *next = store ? tableStatement(NextKey, &error) : nullptr;
     sqlite3_stmt *count = next ? tableStatement(CountRange, &error) : nullptr;
-    if (!count)
+    sqlite3_stmt *probe = count ? tableStatement(KeyFrom, &error) : nullptr;
+    if (!probe)
         return error;
     const QString name = CardSchema::tableName(table);
     qint64 from = std::numeric_limits<qint64>::min();
+    bool probing = true;
     for (;;) {
         sqlite3_bind_int64(next, 1, from);
         int rc = sqlite3_step(next);
@@ -806,14 +819,31 @@ StoreError::Error SqliteCardFile::countBlocks(CardTable table)
         if (rc != SQLITE_ROW)
             return rc == SQLITE_DONE ? ErrNone : failure(rc);
         const qint64 block = PositionIndex::blockOf(key);
+        const qint64 first = PositionIndex::firstKeyOf(block);
         const qint64 last = PositionIndex::lastKeyOf(block);
-        sqlite3_bind_int64(count, 1, PositionIndex::firstKeyOf(block));
-        sqlite3_bind_int64(count, 2, last);
-        rc = sqlite3_step(count);
-        const qint64 rows = rc == SQLITE_ROW ? sqlite3_column_int64(count, 0) : 0;
-        done(count);
-        if (rc != SQLITE_ROW)
-            return failure(rc);
+        qint64 rows = 0;
+        if (probing && key == first) {
+            // The keys are whole numbers, one a card: the 1024th from the first key is the
+            // last key of the block only when none between is missing.
+            sqlite3_bind_int64(probe, 1, first);
+            sqlite3_bind_int64(probe, 2, PositionIndex::BlockSpan - 1);
+            rc = sqlite3_step(probe);
+            if (rc == SQLITE_ROW && sqlite3_column_int64(probe, 0) == last)
+                rows = PositionIndex::BlockSpan;
+            done(probe);
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+                return failure(rc);
+        }
+        if (rows == 0) {
+            sqlite3_bind_int64(count, 1, first);
+            sqlite3_bind_int64(count, 2, last);
+            rc = sqlite3_step(count);
+            rows = rc == SQLITE_ROW ? sqlite3_column_int64(count, 0) : 0;
+            done(count);
+            if (rc != SQLITE_ROW)
+                return failure(rc);
+        }
+        probing = rows == PositionIndex::BlockSpan;
         bindText(store, 1, name);
         sqlite3_bind_int64(store, 2, block);
         sqlite3_bind_int64(store, 3, rows);
@@ -871,6 +901,8 @@ StoreError::Error SqliteCardFile::loadBlocks()
     // not add up to the count were changed behind the program's back. The index is built
     // afresh from the table, as for a file that has none.
     if (!error && rows != m_index.total()) {
+        // Positions worked out from the total so far may be wrong too.
+        m_index.forgetKnown();
         bool counted = false;
         error = buildIndex(m_table);
         if (!error)
@@ -885,6 +917,14 @@ StoreError::Error SqliteCardFile::loadBlocks()
         return error;
     }
     return ErrNone;
+}
+
+void SqliteCardFile::knowPosition(CardKey key, qint64 position)
+{
+    // While a write may have reached the file unseen, the counts are not the file's: the
+    // place of a card read then would not follow them.
+    if (m_uncertainKey == 0 && !m_countsInDoubt)
+        m_index.know(key, position);
 }
 
 StoreError::Error SqliteCardFile::locate(qint64 position, PositionIndex::Anchor *anchor)
@@ -917,6 +957,7 @@ StoreError::Error SqliteCardFile::readAt(qint64 position, CardRecord *record)
         record->key = sqlite3_column_int64(stmt, 0);
         for (int field = 0; field < int(record->fields.size()); ++field)
             record->fields[field] = fromColumn(stmt, field + 1);
+        knowPosition(record->key, position);
     }
     done(stmt);
     if (rc == SQLITE_ROW)
@@ -943,6 +984,7 @@ StoreError::Error SqliteCardFile::positionOf(CardKey key, qint64 *position)
     if (rc == SQLITE_ROW) {
         const qint64 counted = sqlite3_column_int64(stmt, 0);
         *position = count.fromEnd ? count.base - counted : count.base + counted;
+        knowPosition(key, *position);
     }
     done(stmt);
     return rc == SQLITE_ROW ? ErrNone : failure(rc);
@@ -976,6 +1018,7 @@ StoreError::Error SqliteCardFile::insert(const CardFields &fields, CardKey *key)
         return ErrInUse;
     if (const Error moved = m_identity.check())
         return moved;
+    lookAtSignatures();
     // Read before anything can leave the file unsure of a row (an uncertain insert below), so
     // that the blocks always count what the program counts.
     Error error = loadBlocks();
@@ -1023,6 +1066,7 @@ StoreError::Error SqliteCardFile::insert(const CardFields &fields, CardKey *key)
         = error ? outcome(error, sqlite3_last_insert_rowid(m_db), &fields) : Landed::Yes;
     afterCountedWrite(marking, stored);
     if (stored != Landed::Yes) {
+        m_index.forgetKnown();
         m_uncertainKey = sqlite3_last_insert_rowid(m_db);
         m_uncertainFields = fields;
         forgetSignatures();
@@ -1042,6 +1086,7 @@ StoreError::Error SqliteCardFile::update(const CardRecord &seen, const CardField
         return ErrInUse;
     if (const Error moved = m_identity.check())
         return moved;
+    lookAtSignatures();
     Error prepared = ErrNone;
     sqlite3_stmt *stmt = tableStatement(Update, &prepared);
     if (!stmt)
@@ -1087,6 +1132,7 @@ StoreError::Error SqliteCardFile::remove(const CardRecord &seen)
         return ErrInUse;
     if (const Error moved = m_identity.check())
         return moved;
+    lookAtSignatures();
     Error error = loadBlocks();
     if (error)
         return error;
@@ -1117,6 +1163,7 @@ StoreError::Error SqliteCardFile::remove(const CardRecord &seen)
     // No row deleted: an earlier Delete of this record reached the file though it failed
     // after its commit point. The record is gone, as the user asked.
     if (gone != Landed::Yes) {
+        m_index.forgetKnown();
         forgetSignatures();
         return error;
     }
@@ -1324,6 +1371,12 @@ void SqliteCardFile::inspectSignatures()
     m_pending = pending > 0;
 }
 
+void SqliteCardFile::lookAtSignatures()
+{
+    if (m_hasTable && m_signatures == Signatures::Unseen)
+        inspectSignatures();
+}
+
 void SqliteCardFile::drainPending()
 {
     if (!m_pending || m_signatures != Signatures::Usable)
@@ -1397,6 +1450,7 @@ bool SqliteCardFile::sameBlocks() const
 
 bool SqliteCardFile::findIndexNeedsBuild()
 {
+    lookAtSignatures();
     if (!m_build)
         drainPending();
     return m_hasTable && m_signatures != Signatures::Usable;
@@ -1449,6 +1503,7 @@ StoreError::Error SqliteCardFile::findIndexLoadStep(int cards, bool *loaded)
         return ErrNotOpen;
     if (m_sigLoaded || m_build)
         return ErrNone;
+    lookAtSignatures();
     drainPending();
     if (m_signatures != Signatures::Usable)
         return ErrNone;
@@ -1503,6 +1558,7 @@ StoreError::Error SqliteCardFile::findStep(const CardSignature::Filter &filter, 
         return ErrNotOpen;
     if (from >= m_index.total() || cards <= 0)
         return ErrNone;
+    lookAtSignatures();
     if (m_signatures == Signatures::Usable && !m_sigLoaded && !m_build) {
         // A slice of the load; the cards are looked at once all are in.
         bool loaded = false;

@@ -123,6 +123,7 @@ private:
         CountBackTo, // the cards with keys in (key, edge]
         CountRange, // the cards with keys in [first, last], for counting a block
         NextKey, // the first key at or after a key
+        KeyFrom, // the key `offset` on from a key, in key order
         Insert,
         Update,
         Delete,
@@ -197,6 +198,8 @@ private:
     // The blocks are read when a position other than the first is asked for, or before a write.
     Error loadBlocks();
     Error locate(qint64 position, PositionIndex::Anchor *anchor);
+    // The card read or placed last, a place to count the next positions from.
+    void knowPosition(CardKey key, qint64 position);
     void forgetTable();
 
     // Runs `write` and then `sign` (when given) in one transaction.
@@ -205,6 +208,8 @@ private:
     // makes the signatures need a build. Other tools' changes are signed when the signatures
     // are first wanted (drainPending).
     void inspectSignatures();
+    // inspectSignatures() the first time the signatures are wanted after the table is chosen.
+    void lookAtSignatures();
     void drainPending();
     // Whether the signatures in memory have as many keys in each block as the table.
     bool sameBlocks() const;
@@ -246,8 +251,8 @@ private:
     std::function<void(const char *)> m_beforeWipeStep;
 
     // Finding. Usable: the file's signatures of the open table are right, and every write of
-    // this connection keeps them so.
-    enum class Signatures { NeedBuild, Usable };
+    // this connection keeps them so. Unseen: not looked at since the table was chosen.
+    enum class Signatures { Unseen, NeedBuild, Usable };
     Signatures m_signatures = Signatures::NeedBuild;
     bool m_pending = false; // other tools' changes not yet signed
     std::unique_ptr<FindIndex::Build> m_build;

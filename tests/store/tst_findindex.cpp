@@ -54,6 +54,7 @@ private slots:
     void refusedInsideAnotherTransaction();
     void storeBuildsInSteps();
     void storeBuildCancelled();
+    void storeWritesKeepThem_data();
     void storeWritesKeepThem();
     void olderFormatIsBuiltAgain();
     void otherToolsChanges_data();
@@ -356,12 +357,22 @@ void tst_FindIndex::storeBuildCancelled()
 }
 
 // Each write of the store changes its card's signature in the card's transaction.
+void tst_FindIndex::storeWritesKeepThem_data()
+{
+    QTest::addColumn<bool>("askedFirst");
+    QTest::newRow("after a search asked about them") << true;
+    // Opening does not look at the signatures; the first write must.
+    QTest::newRow("the first thing after opening") << false;
+}
+
 void tst_FindIndex::storeWritesKeepThem()
 {
+    QFETCH(bool, askedFirst);
     buildAndClose();
     auto file = openStore();
     QVERIFY(file);
-    QVERIFY(!file->findIndexNeedsBuild());
+    if (askedFirst)
+        QVERIFY(!file->findIndexNeedsBuild());
     CardRecord seen;
     QCOMPARE(file->readAt(1, &seen), StoreError::ErrNone);
     QCOMPARE(file->update(seen, { "Zoë's Bonds", "", "", "Anaïs", "" }), StoreError::ErrNone);

@@ -108,6 +108,87 @@ private slots:
         QCOMPARE(anchor.backwards, backwards);
     }
 
+    // The card last placed is a place too: a step from it beats the nearer end of a block with
+    // gaps, and adding or removing cards keeps its place true.
+    void locatesFromTheCardLastPlaced_data()
+    {
+        QTest::addColumn<QString>("blocks");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<qint64>("knownKey");
+        QTest::addColumn<qint64>("knownAt");
+        QTest::addColumn<QString>("changes"); // keys added (+) and removed (-) after placing
+        QTest::addColumn<qint64>("position");
+        QTest::addColumn<bool>("needsBlocks");
+        QTest::addColumn<qint64>("key");
+        QTest::addColumn<qint64>("offset");
+        QTest::addColumn<bool>("backwards");
+
+        // Blocks of 700 cards, each with gaps; the card key 900 placed at position 650.
+        const QString gaps = QStringLiteral("0:700 1:700 2:700");
+        QTest::newRow("the card itself")
+            << gaps << 2100ll << 900ll << 650ll << "" << 650ll << false << 900ll << 0ll << false;
+        QTest::newRow("the next card")
+            << gaps << 2100ll << 900ll << 650ll << "" << 651ll << false << 900ll << 1ll << false;
+        QTest::newRow("the card before")
+            << gaps << 2100ll << 900ll << 650ll << "" << 649ll << false << 899ll << 0ll << true;
+        QTest::newRow("far from it: the block's near end")
+            << gaps << 2100ll << 900ll << 650ll << "" << 1400ll << false << 2048ll << 0ll << false;
+        QTest::newRow("deleted: the card before it")
+            << gaps << 2100ll << 900ll << 650ll << "-900" << 649ll << false << 899ll << 0ll << true;
+        QTest::newRow("deleted: the card that took its place")
+            << gaps << 2100ll << 900ll << 650ll << "-900" << 650ll << false << 900ll << 0ll
+            << false;
+        QTest::newRow("a card before it deleted: it moves up")
+            << gaps << 2100ll << 900ll << 650ll << "-10" << 649ll << false << 900ll << 0ll << false;
+        QTest::newRow("a card before it added: it moves down")
+            << gaps << 2100ll << 900ll << 650ll << "+20" << 651ll << false << 900ll << 0ll << false;
+        QTest::newRow("cards after it come and go: it stays")
+            << gaps << 2100ll << 900ll << 650ll << "+5000 -2500 -901" << 651ll << false << 900ll
+            << 1ll << false;
+        QTest::newRow("a full block is still sought")
+            << "0:1024 1:1024" << 2048ll << 900ll << 900ll << "" << 1500ll << false << 1500ll << 0ll
+            << false;
+        // Blocks not read: near the card no blocks are needed, far from it they are.
+        QTest::newRow("blocks not read, near it")
+            << "-" << 5000ll << 3000ll << 2500ll << "" << 2502ll << false << 3000ll << 2ll << false;
+        QTest::newRow("blocks not read, 1024 on")
+            << "-" << 5000ll << 3000ll << 2500ll << "" << 3524ll << true << 0ll << 0ll << false;
+    }
+    void locatesFromTheCardLastPlaced()
+    {
+        QFETCH(QString, blocks);
+        QFETCH(qint64, total);
+        QFETCH(qint64, knownKey);
+        QFETCH(qint64, knownAt);
+        QFETCH(QString, changes);
+        QFETCH(qint64, position);
+        QFETCH(bool, needsBlocks);
+        QFETCH(qint64, key);
+        QFETCH(qint64, offset);
+        QFETCH(bool, backwards);
+        PositionIndex index = indexOf(blocks, total);
+        index.know(knownKey, knownAt);
+        for (const QString &change : changes.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            index.add(change.mid(1).toLongLong(), change.startsWith(QLatin1Char('+')) ? 1 : -1);
+        QCOMPARE(index.needsBlocks(position), needsBlocks);
+        if (needsBlocks)
+            return;
+        QCOMPARE(index.locate(position), (PositionIndex::Anchor { key, offset, backwards }));
+    }
+
+    void aForgottenOrClearedCardIsNoPlace()
+    {
+        PositionIndex index = indexOf(QStringLiteral("-"), 5000);
+        index.know(3000, 2500);
+        QVERIFY(!index.needsBlocks(2501));
+        index.forgetKnown();
+        QVERIFY(index.needsBlocks(2501));
+        index.know(3000, 2500);
+        index.clear();
+        index.setTotal(5000);
+        QVERIFY(index.needsBlocks(2501));
+    }
+
     void countsAKeysPosition_data()
     {
         QTest::addColumn<QString>("blocks");

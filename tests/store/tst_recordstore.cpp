@@ -1,6 +1,7 @@
 #include "RecordStore.h"
 #include "TempCardFile.h"
 
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -59,6 +60,26 @@ class TestRecordStore : public QObject
 
 private:
     // Opens a store on the file, at "Contacts".
+    // The first column of every row a query gives, as text; the file must not be held.
+    static QStringList rowsOf(const TempCardFile &file, const char *sql)
+    {
+        QStringList out;
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(
+            QFile::encodeName(file.path()).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt *stmt = nullptr;
+        int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+        while (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            out << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
+            rc = SQLITE_OK;
+        }
+        if (rc != SQLITE_DONE)
+            out << QStringLiteral("<unreadable: %1>").arg(QString::fromUtf8(sqlite3_errstr(rc)));
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        return out;
+    }
+
     static void openStore(RecordStore &store, const TempCardFile &file,
         const QString &table = QStringLiteral("Contacts"))
     {
@@ -367,6 +388,69 @@ private slots:
         QCOMPARE(store.field(RecordStore::Name), QStringLiteral("Stored last"));
     }
 
+    // The next card, the one before, the one before a card just deleted are read from the card
+    // shown: its place follows every card stored and deleted, in blocks with gaps.
+    void movesFromTheCardShownFollowEveryWrite()
+    {
+        TempCardFile file;
+        QVERIFY(file.fill(QStringLiteral("Sources"), 4000));
+        QVERIFY(file.exec(QStringLiteral("DELETE FROM \"Sources\" WHERE rowid % 5 = 0")));
+        QStringList names = file.column(QStringLiteral("Sources"), QStringLiteral("Name"));
+        RecordStore store;
+        openStore(store, file, QStringLiteral("Sources"));
+        const auto shows = [&](qint64 position) {
+            return store.absolutePosition() == position
+                && store.field(RecordStore::Name) == names.at(position);
+        };
+        QRandomGenerator random(27);
+        qint64 at = 1700;
+        QVERIFY(store.moveTo(at));
+        for (int step = 0; step < 60; ++step) {
+            switch (random.bounded(5)) {
+            case 0: // Delete and MovePrevious, as the Delete button does
+                QVERIFY(store.deleteRecord());
+                names.removeAt(at);
+                QVERIFY(store.movePrevious());
+                at = qMax<qint64>(0, at - 1);
+                break;
+            case 1: // Delete and MoveNext
+                QVERIFY(store.deleteRecord());
+                names.removeAt(at);
+                QVERIFY(store.moveNext());
+                at = qMin<qint64>(at, names.size() - 1);
+                break;
+            case 2: { // a new card, stored last, then back to a card near where we were
+                QVERIFY(store.addNew());
+                const QString name = QStringLiteral("New %1").arg(step);
+                store.setField(RecordStore::Name, name);
+                QVERIFY(store.updateRecord());
+                names << name;
+                QVERIFY(shows(names.size() - 1));
+                at = qBound<qint64>(0, at + random.bounded(-40, 40), names.size() - 1);
+                QVERIFY(store.moveTo(at));
+                break;
+            }
+            case 3:
+                QVERIFY(store.moveNext());
+                at = qMin<qint64>(at + 1, names.size() - 1);
+                break;
+            default:
+                QVERIFY(store.movePrevious());
+                at = qMax<qint64>(0, at - 1);
+                break;
+            }
+            QVERIFY2(shows(at),
+                qPrintable(QStringLiteral("step %1: at %2 \"%3\", expected %4 \"%5\"")
+                               .arg(step)
+                               .arg(store.absolutePosition())
+                               .arg(store.field(RecordStore::Name))
+                               .arg(at)
+                               .arg(names.at(at))));
+        }
+        store.close();
+        QCOMPARE(file.column(QStringLiteral("Sources"), QStringLiteral("Name")), names);
+    }
+
     void aFileMadeByAnotherToolOpensAndKeepsCounting()
     {
         QTemporaryDir dir;
@@ -488,6 +572,52 @@ private slots:
         QCOMPARE(store.recordCount(), qint64(names.size()));
         QVERIFY(store.moveLast());
         QCOMPARE(store.field(RecordStore::Name), names.last());
+    }
+
+    // The index built for a table that has none counts each block of 1024 keys right: full
+    // blocks (told without counting their cards), blocks with gaps, and the ones between.
+    void anIndexBuiltAfreshCountsEveryBlock_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("every block full but the first and last") << QString();
+        QTest::newRow("one card gone from a full block")
+            << QStringLiteral("DELETE FROM \"Sources\" WHERE rowid=2500;");
+        QTest::newRow("a block's first key gone")
+            << QStringLiteral("DELETE FROM \"Sources\" WHERE rowid=2048;");
+        QTest::newRow("a block's last key gone")
+            << QStringLiteral("DELETE FROM \"Sources\" WHERE rowid=3071;");
+        QTest::newRow("gaps everywhere")
+            << QStringLiteral("DELETE FROM \"Sources\" WHERE rowid % 5 = 0;");
+        QTest::newRow("a full block after a thinned one")
+            << QStringLiteral("DELETE FROM \"Sources\" WHERE rowid BETWEEN 1100 AND 1200;");
+        QTest::newRow("an empty block between full ones")
+            << QStringLiteral("DELETE FROM \"Sources\" WHERE rowid BETWEEN 2048 AND 3071;");
+        QTest::newRow("keys below zero and far apart")
+            << QStringLiteral("INSERT INTO \"Sources\"(rowid,\"Name\") VALUES(-1,'m1'),"
+                              "(-1024,'m1024'),(-1025,'m1025'),(1099511627776,'far');");
+    }
+    void anIndexBuiltAfreshCountsEveryBlock()
+    {
+        QFETCH(QString, change);
+        TempCardFile file;
+        QVERIFY(file.fill(QStringLiteral("Sources"), 5000));
+        // Without its table of totals the index is built from the table at the next open.
+        QVERIFY(file.exec(change + QStringLiteral("DROP TABLE \"trovask_counts\";")));
+        const QStringList names = file.column(QStringLiteral("Sources"), QStringLiteral("Name"));
+        RecordStore store;
+        openStore(store, file, QStringLiteral("Sources"));
+        QCOMPARE(store.recordCount(), qint64(names.size()));
+        for (const qint64 position : { qint64(2047), qint64(2500), qint64(names.size() / 2) }) {
+            QVERIFY(store.moveTo(position));
+            QCOMPARE(store.field(RecordStore::Name), names.at(position));
+        }
+        store.close();
+        QCOMPARE(rowsOf(file,
+                     "SELECT \"blk\" || ':' || \"n\" FROM \"trovask_blocks\""
+                     " WHERE \"tbl\"='Sources' ORDER BY \"blk\""),
+            rowsOf(file,
+                "SELECT (rowid >> 10) || ':' || count(*) FROM \"Sources\" GROUP BY rowid >> 10"
+                " ORDER BY rowid >> 10"));
     }
 
     void hostileTextIsStoredVerbatim()
