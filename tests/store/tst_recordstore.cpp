@@ -3,8 +3,11 @@
 
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 // Records the store's events in order, with the depth at which each was raised.
@@ -834,16 +837,39 @@ private slots:
         QCOMPARE(RecordStore::notesExcerpt(typed, notes, 30), excerpt);
     }
 
+    // Root writes to read-only files, so when the test runs as root (as in CI) the case runs in
+    // a child process that has become 'nobody', with a card file of its own.
     void aReadOnlyFileIsToldAtOpen()
     {
-        if (::geteuid() == 0)
-            QSKIP("root writes to read-only files; the permission checks run unprivileged");
-        TempCardFile file;
-        QVERIFY(QFile::setPermissions(file.path(), QFile::ReadOwner));
-        RecordStore store;
-        store.setDatabaseName(file.path());
-        QVERIFY(!store.refresh());
-        QCOMPARE(store.lastError(), int(RecordStore::ErrReadOnly));
+        const auto check = [] {
+            QTemporaryDir dir;
+            const QString path = dir.filePath(QStringLiteral("orvel1.mdb"));
+            if (!dir.isValid() || !RecordStore::createFile(path)
+                || !QFile::setPermissions(path, QFile::ReadOwner))
+                return 2;
+            RecordStore store;
+            store.setDatabaseName(path);
+            if (store.refresh())
+                return 3;
+            return store.lastError() == int(RecordStore::ErrReadOnly) ? 0 : 4;
+        };
+        if (::geteuid() != 0) {
+            QCOMPARE(check(), 0);
+            return;
+        }
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            const uid_t nobody = 65534;
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+                ::_exit(5);
+            ::_exit(check());
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        // 2: no file made; 3: opened for writing; 4: another error; 5: could not become nobody.
+        QCOMPARE(WEXITSTATUS(status), 0);
     }
 };
 
