@@ -17,6 +17,8 @@ ProgressWindow::ProgressWindow()
 {
     setObjectName(QStringLiteral("frmProgress"));
     setWindowTitle(RunTime::title());
+    // Read as every window of the program is, by its title.
+    setAccessibleName(RunTime::title());
     setWindowIcon(programIcon());
     setWindowModality(Qt::ApplicationModal);
     // Never the window whose closing ends the program.

@@ -685,6 +685,7 @@ StoreError::Error SqliteCardFile::wipeBesideAndRename(
     wipeStep("sync");
     if (!syncFolderOf(name))
         return ErrWipeFailed;
+    wipeStep("synced");
     if (progress)
         progress(copy.total, copy.total);
     return ErrNone;

@@ -236,7 +236,7 @@ private slots:
         QVERIFY(label && bar);
         QCOMPARE(label->accessibleName(), text);
         QCOMPARE(bar->accessibleName(), text);
-        QVERIFY(!shown->accessibleName().isEmpty());
+        QCOMPARE(shown->accessibleName(), QStringLiteral("Trovask"));
 
         // Each call paints the window before it returns.
         PaintCounter paints;

@@ -45,7 +45,10 @@ class TestInjection : public CardWindowTest<>
 
     QStringList everything() const
     {
+        // The schema as a sorted list: closing after a change writes the file afresh, which
+        // lists the tables before the indexes and triggers; the statements stay the same.
         QStringList all = m_file->column(QStringLiteral("sqlite_master"), QStringLiteral("sql"));
+        all.sort();
         for (const QString &table : RecordStore::tableNames()) {
             for (const QString &field : RecordStore::fieldNames())
                 all += m_file->column(table, field);
