@@ -67,6 +67,38 @@ bool syncFolder(const QString &folder)
     return synced;
 }
 
+// Opened with the store's settings (and `pragmas` more), then the last delete: the card at
+// `position`, in one durable transaction. Null when either failed.
+sqlite3 *openAndDeleteAt(const QByteArray &name, qint64 position, const char *pragmas)
+{
+    sqlite3 *db = nullptr;
+    bool ok = sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+    ok = ok
+        && sqlite3_exec(db,
+               "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;"
+               " PRAGMA secure_delete=ON; PRAGMA journal_size_limit=0",
+               nullptr, nullptr, nullptr)
+            == SQLITE_OK
+        && sqlite3_exec(db, pragmas, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_stmt *stmt = nullptr;
+    ok = ok
+        && sqlite3_prepare_v2(db,
+               "DELETE FROM \"Contacts\" WHERE rowid=(SELECT rowid FROM \"Contacts\""
+               " ORDER BY rowid LIMIT 1 OFFSET ?1)",
+               -1, &stmt, nullptr)
+            == SQLITE_OK;
+    if (ok) {
+        sqlite3_bind_int64(stmt, 1, position);
+        ok = sqlite3_step(stmt) == SQLITE_DONE && sqlite3_changes(db) == 1;
+    }
+    sqlite3_finalize(stmt);
+    if (!ok) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    return db;
+}
+
 // The store: the last delete through it (of the card at `position`), then its close, timed.
 double ours(const QString &path, qint64 position, qint64 records, bool cold, QTextStream &err)
 {
@@ -106,35 +138,17 @@ double floor(const QString &path, const QString &folder, qint64 position, bool c
 {
     if (cold)
         BenchFiles::dropFromCache(path);
-    sqlite3 *db = nullptr;
     const QByteArray name = QFile::encodeName(path);
     const QByteArray copy = name + "-copy";
-    bool ok = sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
-    ok = ok
-        && sqlite3_exec(db,
-               "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;"
-               " PRAGMA secure_delete=ON; PRAGMA journal_size_limit=0",
-               nullptr, nullptr, nullptr)
-            == SQLITE_OK;
-    sqlite3_stmt *stmt = nullptr;
-    ok = ok
-        && sqlite3_prepare_v2(db,
-               "DELETE FROM \"Contacts\" WHERE rowid=(SELECT rowid FROM \"Contacts\""
-               " ORDER BY rowid LIMIT 1 OFFSET ?1)",
-               -1, &stmt, nullptr)
-            == SQLITE_OK;
-    if (ok) {
-        sqlite3_bind_int64(stmt, 1, position);
-        ok = sqlite3_step(stmt) == SQLITE_DONE && sqlite3_changes(db) == 1;
-    }
-    sqlite3_finalize(stmt);
+    sqlite3 *db = openAndDeleteAt(name, position, "");
+    bool ok = db != nullptr;
     QElapsedTimer clock;
     clock.start();
     const int fd = ::open(copy.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ok = ok && fd >= 0;
     if (fd >= 0)
         ::close(fd);
-    stmt = nullptr;
+    sqlite3_stmt *stmt = nullptr;
     ok = ok && sqlite3_prepare_v2(db, "VACUUM INTO ?1", -1, &stmt, nullptr) == SQLITE_OK;
     if (ok) {
         sqlite3_bind_text(stmt, 1, copy.constData(), int(copy.size()), SQLITE_STATIC);
@@ -151,27 +165,8 @@ double floor(const QString &path, const QString &folder, qint64 position, bool c
 // its copy in memory), which journals every page it writes back.
 double inPlace(const QString &path, qint64 position)
 {
-    sqlite3 *db = nullptr;
-    const QByteArray name = QFile::encodeName(path);
-    bool ok = sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
-    ok = ok
-        && sqlite3_exec(db,
-               "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;"
-               " PRAGMA secure_delete=ON; PRAGMA journal_size_limit=0; PRAGMA temp_store=MEMORY",
-               nullptr, nullptr, nullptr)
-            == SQLITE_OK;
-    sqlite3_stmt *stmt = nullptr;
-    ok = ok
-        && sqlite3_prepare_v2(db,
-               "DELETE FROM \"Contacts\" WHERE rowid=(SELECT rowid FROM \"Contacts\""
-               " ORDER BY rowid LIMIT 1 OFFSET ?1)",
-               -1, &stmt, nullptr)
-            == SQLITE_OK;
-    if (ok) {
-        sqlite3_bind_int64(stmt, 1, position);
-        ok = sqlite3_step(stmt) == SQLITE_DONE && sqlite3_changes(db) == 1;
-    }
-    sqlite3_finalize(stmt);
+    sqlite3 *db = openAndDeleteAt(QFile::encodeName(path), position, "PRAGMA temp_store=MEMORY");
+    bool ok = db != nullptr;
     QElapsedTimer clock;
     clock.start();
     ok = ok && sqlite3_exec(db, "VACUUM", nullptr, nullptr, nullptr) == SQLITE_OK;
