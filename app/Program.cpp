@@ -1,4 +1,5 @@
 #include "Program.h"
+#include "CardFileOpening.h"
 
 #include "AboutForm.h"
 #include "CalendarForm.h"
@@ -51,7 +52,7 @@ void prepareCardFile()
         return;
     // Made 0600 by the store; when it cannot be made, opening it reports why.
     QString message;
-    RecordStore::createFile(path, &message);
+    CardFileOpening::createFile(path, &message);
 }
 
 void startProgram()

@@ -1,4 +1,6 @@
 #include "BenchFiles.h"
+#include "CardFileOpening.h"
+#include "FileSchema.h"
 
 #include "CardSchema.h"
 #include "CardSignature.h"
@@ -57,9 +59,9 @@ bool fill(const QString &path, qint64 records, QString *message)
     for (const char *kind : { "ins", "del", "upd" })
         unsigned_
             += QStringLiteral("DROP TRIGGER IF EXISTS %1;")
-                   .arg(CardSchema::quoted(CardSchema::findTriggerName(CardTable::Contacts, kind)));
+                   .arg(CardSchema::quoted(FileSchema::findTriggerName(CardTable::Contacts, kind)));
     unsigned_ += QStringLiteral("DROP TABLE IF EXISTS %1;")
-                     .arg(CardSchema::findTable(CardTable::Contacts, CardSignature::Format));
+                     .arg(FileSchema::findTable(CardTable::Contacts, CardSignature::Format));
     bool ok = exec(db, unsigned_.toUtf8().constData(), message);
     sqlite3_stmt *insert = nullptr;
     sqlite3_prepare_v2(db,
@@ -208,7 +210,7 @@ QString BenchFiles::cachedFile(Kind kind, qint64 records, QString *message)
     bool ok = false;
     switch (kind) {
     case Kind::Made:
-        ok = RecordStore::createFile(partial, message) && fill(partial, records, message)
+        ok = CardFileOpening::createFile(partial, message) && fill(partial, records, message)
             && storeFloorCount(partial, message);
         break;
     case Kind::Sparse: {

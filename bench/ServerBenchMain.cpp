@@ -1,6 +1,7 @@
 // trovask-bench-server: the card file on a PostgreSQL server at 1 000 000 cards, each figure
 // beside a floor that does the same work for the user with bare libpq, on the same server in
 // the same run. The server is a throwaway one of the benchmark's own (as the tests start it).
+#include "CardFileOpening.h"
 #include "RecordStore.h"
 #include "ServerCardFile.h"
 #include "ServerFindBench.h"
@@ -157,7 +158,7 @@ int main(int argc, char *argv[])
             const auto timeOurs = [&] {
                 timer.start();
                 RecordStore store;
-                store.useServerFile(serverFile);
+                CardFileOpening::useServerFile(store, serverFile);
                 if (!store.refresh())
                     qFatal("open: %d", store.lastError());
                 const QString text = QStringLiteral("Record %1 of %2")
@@ -203,7 +204,7 @@ int main(int argc, char *argv[])
     std::unique_ptr<Bare> bare;
     const auto connectBoth = [&] {
         store = std::make_unique<RecordStore>();
-        store->useServerFile(serverFile);
+        CardFileOpening::useServerFile(*store, serverFile);
         if (!store->refresh())
             qFatal("open: %d", store->lastError());
         bare = std::make_unique<Bare>(server.conninfo());
@@ -346,7 +347,7 @@ int main(int argc, char *argv[])
         std::unique_ptr<RecordStore> without;
         const auto openOn = [&](const char *table) {
             auto opened = std::make_unique<RecordStore>();
-            opened->useServerFile(serverFile);
+            CardFileOpening::useServerFile(*opened, serverFile);
             opened->setRecordSource(QLatin1String(table));
             if (!opened->refresh())
                 qFatal("open %s: %d", table, opened->lastError());

@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "BoundFields.h"
+#include "CardFileOpening.h"
 #include "CardFinder.h"
 #include "CardFolder.h"
 #include "DataControl.h"
@@ -425,9 +426,8 @@ void MainWindow::formLoad()
         *reason = refusalOf(checkCardFolder(folder, ::geteuid()));
         return reason->isEmpty() ? int(RecordStore::ErrNone) : int(RecordStore::ErrFolderNotOwn);
     });
-    m_store.setDatabaseName(rt().cardFolder() + QStringLiteral("/orvel1.mdb"));
-    // An office's card file on a server, when the card folder names one.
-    m_store.useServerFile(rt().cardFolder() + QStringLiteral("/orvel1.server"));
+    // orvel1.mdb, or the office's card file on a server when the card folder names one.
+    CardFileOpening::useFolder(m_store, rt().cardFolder());
     m_commands->startSelection();
     queueStartKeys();
     // The data control opens its record set once the Load steps are done.

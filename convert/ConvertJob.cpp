@@ -10,8 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <sqlite3.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -144,53 +142,31 @@ int ConvertJob::writeCardFile()
     if (const int status = reader.open(m_files.database))
         return status;
 
-    sqlite3 *db = nullptr;
-    int rc = sqlite3_open_v2(
-        QFile::encodeName(m_files.converted).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    auto sqliteFailure = [&](int code) {
-        if ((code & 0xff) == SQLITE_FULL)
-            return int(ConvertDiskFull);
-        const int sysErrno = db ? sqlite3_system_errno(db) : 0;
-        if (isDiskFull(sysErrno))
-            return int(ConvertDiskFull);
-        m_detail = QString::fromUtf8(sqlite3_errstr(code));
-        return int(ConvertWriteFailed);
-    };
     int status = 0;
-    if (rc == SQLITE_OK)
-        rc = sqlite3_exec(db, "PRAGMA synchronous=FULL; BEGIN", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK)
-        status = sqliteFailure(rc);
-
-    for (int table = 0; !status && table < CardSchema::TableCount; ++table) {
-        const QByteArray sql = CardSchema::insertCard(CardTable(table)).toUtf8();
-        sqlite3_stmt *insert = nullptr;
-        rc = sqlite3_prepare_v2(db, sql.constData(), -1, &insert, nullptr);
-        if (rc != SQLITE_OK) {
-            status = sqliteFailure(rc);
-            break;
+    {
+        NewCardFile file;
+        const auto failure = [&](StoreError::Error error) {
+            if (error == StoreError::ErrDiskFull)
+                return int(ConvertDiskFull);
+            m_detail = file.errorDetail();
+            return int(ConvertWriteFailed);
+        };
+        if (const StoreError::Error error = file.open(m_files.converted))
+            status = failure(error);
+        for (int table = 0; !status && table < CardSchema::TableCount; ++table) {
+            status = reader.readTable(
+                m_tables.at(table), m_fields,
+                [&](const QStringList &values) {
+                    const StoreError::Error error = file.add(CardTable(table), values);
+                    return error ? failure(error) : 0;
+                },
+                &m_detail);
         }
-        status = reader.readTable(
-            m_tables.at(table), m_fields,
-            [&](const QStringList &values) {
-                for (int i = 0; i < values.size(); ++i) {
-                    const QByteArray utf8 = values.at(i).toUtf8();
-                    sqlite3_bind_text64(insert, i + 1, utf8.constData(),
-                        sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
-                }
-                const int step = sqlite3_step(insert);
-                sqlite3_reset(insert);
-                return step == SQLITE_DONE ? 0 : sqliteFailure(step);
-            },
-            &m_detail);
-        sqlite3_finalize(insert);
+        if (!status) {
+            if (const StoreError::Error error = file.commit())
+                status = failure(error);
+        }
     }
-    if (!status) {
-        rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK)
-            status = sqliteFailure(rc);
-    }
-    sqlite3_close(db);
     if (!status && !syncFile(m_files.converted))
         status = ioFailure(errno);
     return status;

@@ -6,14 +6,14 @@
 // The three tables of a card file; SQL names them only through tableName().
 enum class CardTable { Contacts, Skiptracing, Sources };
 
-// The card file's layout, one place for the store and the converter: the tables and their five
-// fields, how a name is quoted, and the statements that create a table, store a card and keep
-// the index beside the tables (trovask_blocks, trovask_counts and three triggers per table).
-// Every name that reaches SQL comes from the fixed lists here, never from outside.
+// The card file's layout, whatever holds it: the tables, their five fields and how a name is
+// quoted. Every name that reaches SQL comes from the fixed lists here, never from outside.
 namespace CardSchema {
 
 constexpr int TableCount = 3;
 constexpr int FieldCount = 5;
+// The fields in the order of fieldNames().
+enum Field { Name, Phone, Fax, Memo, UpDate };
 
 const QStringList &tableNames();
 const QStringList &fieldNames();
@@ -26,34 +26,7 @@ QString quoted(const QString &identifier);
 // "Name","Phone","Fax","Memo","UpDate"
 QString fieldList();
 
-QString createTable(CardTable table);
-// Stores a card: the five fields bound as ?1 to ?5, in the order of fieldNames().
-QString insertCard(CardTable table);
-
-// The index beside the tables.
-inline constexpr char BlocksTable[] = "\"trovask_blocks\"";
-inline constexpr char CountsTable[] = "\"trovask_counts\"";
+// The name of a table's trigger of that kind, the same on either storage.
 QString triggerName(CardTable table, const char *kind);
-// Inside a savepoint: creates the index's tables if need be and drops the table's triggers and
-// counts, so that they can be counted afresh.
-QString clearIndex(CardTable table);
-// After the blocks are counted: the table's total from them, and the triggers that keep both
-// right when another SQLite tool writes the table. Ends the savepoint.
-QString finishIndex(CardTable table, int blockShift);
-
-// The signatures that let a search pass over cards (one table beside each card table): the
-// card's rowid and its signature, no text. The table's name carries the signatures' format, so
-// that a file whose signatures are of another format has none of this one.
-QString findTable(CardTable table, int format);
-QString createFindTable(CardTable table, int format);
-// Which cards another SQLite tool stored, changed or deleted since the signatures were last
-// right: the table's name and the card's rowid, kept by three triggers on each card table
-// (this program's connection switches triggers off and keeps the signatures itself).
-inline constexpr char FindPendingTable[] = "\"trovask_find_pending\"";
-QString findTriggerName(CardTable table, const char *kind);
-// Inside the caller's transaction: an empty signature table of the format in place of any of
-// this or an earlier format, the pending table if need be with none of the table's rows, and
-// the table's three triggers.
-QString setUpFind(CardTable table, int format);
 
 } // namespace CardSchema

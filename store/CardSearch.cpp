@@ -1,6 +1,5 @@
 #include "CardSearch.h"
 
-#include "RecordStore.h"
 #include "TextFold.h"
 
 namespace {
@@ -30,8 +29,8 @@ bool CardQuery::matches(const CardFields &fields) const
 {
     if (m_words.isEmpty())
         return false;
-    const QString name = TextFold::fold(fields[RecordStore::Name]);
-    const QString notes = TextFold::fold(fields[RecordStore::Memo]);
+    const QString name = TextFold::fold(fields[CardSchema::Name]);
+    const QString notes = TextFold::fold(fields[CardSchema::Memo]);
     QString phone;
     QString fax;
     bool numbersFolded = false;
@@ -41,8 +40,8 @@ bool CardQuery::matches(const CardFields &fields) const
         if (word.digits.isEmpty())
             return false;
         if (!numbersFolded) {
-            phone = TextFold::digits(fields[RecordStore::Phone]);
-            fax = TextFold::digits(fields[RecordStore::Fax]);
+            phone = TextFold::digits(fields[CardSchema::Phone]);
+            fax = TextFold::digits(fields[CardSchema::Fax]);
             numbersFolded = true;
         }
         if (!phone.contains(word.digits) && !fax.contains(word.digits))

@@ -1,7 +1,6 @@
 #include "CardSignature.h"
 
 #include "CardSearch.h"
-#include "RecordStore.h"
 #include "TextFold.h"
 
 #include <QtEndian>
@@ -71,10 +70,10 @@ namespace {
 Bits ofCard(const CardFields &fields)
 {
     Bits bits {};
-    setPieces(&bits, TextKind, TextPiece, TextFold::fold(fields[RecordStore::Name]));
-    setPieces(&bits, TextKind, TextPiece, TextFold::fold(fields[RecordStore::Memo]));
-    setPieces(&bits, DigitKind, DigitPiece, TextFold::digits(fields[RecordStore::Phone]));
-    setPieces(&bits, DigitKind, DigitPiece, TextFold::digits(fields[RecordStore::Fax]));
+    setPieces(&bits, TextKind, TextPiece, TextFold::fold(fields[CardSchema::Name]));
+    setPieces(&bits, TextKind, TextPiece, TextFold::fold(fields[CardSchema::Memo]));
+    setPieces(&bits, DigitKind, DigitPiece, TextFold::digits(fields[CardSchema::Phone]));
+    setPieces(&bits, DigitKind, DigitPiece, TextFold::digits(fields[CardSchema::Fax]));
     return bits;
 }
 
@@ -88,7 +87,7 @@ Heads headsOf(QStringView foldedName)
 
 Signature signatureOf(const CardFields &fields)
 {
-    return { ofCard(fields), headsOf(TextFold::fold(fields[RecordStore::Name])) };
+    return { ofCard(fields), headsOf(TextFold::fold(fields[CardSchema::Name])) };
 }
 
 QByteArray toBytes(const Signature &signature)

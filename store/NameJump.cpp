@@ -1,7 +1,6 @@
 #include "NameJump.h"
 
 #include "CardSignature.h"
-#include "RecordStore.h"
 #include "TextFold.h"
 
 #include <algorithm>
@@ -54,7 +53,7 @@ StoreError::Error NameJump::find(const QString &prefix, qint64 start, qint64 *po
                 return error;
             for (const FoundCard &card : std::as_const(found)) {
                 if (card.position < range[1]
-                    && TextFold::fold(card.record.fields[RecordStore::Name]).startsWith(folded)) {
+                    && TextFold::fold(card.record.fields[CardSchema::Name]).startsWith(folded)) {
                     *position = card.position;
                     return ErrNone;
                 }

@@ -1,18 +1,12 @@
 #include "RecordStore.h"
 
-#include "CardFile.h"
 #include "MessageTexts.h"
-#include "ServerCardFile.h"
 #include "TextFold.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
-
-RecordStore::RecordStore(QObject *parent)
-    : RecordStore(makeCardFileBackend(), parent)
-{ }
 
 RecordStore::RecordStore(std::unique_ptr<CardBackend> backend, QObject *parent)
     : QObject(parent)
@@ -94,23 +88,15 @@ QString RecordStore::errorText(int number)
     }
 }
 
-bool RecordStore::createFile(const QString &path, QString *message)
+bool RecordStore::useBackend(std::unique_ptr<CardBackend> backend, const QString &location)
 {
-    const Error error = createCardFile(path);
-    if (error && message)
-        *message = errorText(error);
-    return !error;
-}
-
-bool RecordStore::useServerFile(const QString &serverFile)
-{
-    if (m_backend->isOpen() || !QFileInfo::exists(serverFile))
+    if (m_backend->isOpen())
         return false;
-    m_backend = ServerCardFile::makeBackend();
+    m_backend = std::move(backend);
     // The search and the grid's jump go to the new storage, not the one just let go.
     m_search = CardSearch(m_backend.get());
     m_nameJump = NameJump(m_backend.get());
-    m_serverFile = serverFile;
+    m_serverFile = location;
     return true;
 }
 

@@ -28,8 +28,13 @@ class RecordStore : public QObject, public StoreError
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(RecordStore)
 public:
-    enum Field { Name, Phone, Fax, Memo, UpDate };
-    static constexpr int FieldCount = 5;
+    using Field = CardSchema::Field;
+    static constexpr Field Name = CardSchema::Name;
+    static constexpr Field Phone = CardSchema::Phone;
+    static constexpr Field Fax = CardSchema::Fax;
+    static constexpr Field Memo = CardSchema::Memo;
+    static constexpr Field UpDate = CardSchema::UpDate;
+    static constexpr int FieldCount = CardSchema::FieldCount;
 
     // Why the current record is being left, as passed to leavingRecord().
     enum Action : int {
@@ -45,7 +50,9 @@ public:
 
     using GridRow = ::GridRow;
 
-    // On the card file (an SQLite database), or on the storage given.
+    // On the card file (an SQLite database), or on the storage given. The first is defined
+    // where card files are opened (CardFileOpening), which knows the storages; the store
+    // itself knows only CardBackend.
     explicit RecordStore(QObject *parent = nullptr);
     explicit RecordStore(std::unique_ptr<CardBackend> backend, QObject *parent = nullptr);
     ~RecordStore() override;
@@ -54,18 +61,15 @@ public:
     static const QStringList &fieldNames();
     static QString errorText(int number);
 
-    // Writes a new card file with the three empty tables; refuses to touch an existing file.
-    static bool createFile(const QString &path, QString *message = nullptr);
-
     // Called when the file to open is an old Access card file: true once it has been
     // converted in place, so that opening goes on; false with the error to raise otherwise.
     using LegacyConverter = std::function<bool(const QString &databasePath, int *error)>;
     void setLegacyConverter(LegacyConverter converter) { m_legacyConverter = std::move(converter); }
 
-    // Opens the card file on the server that the server file (orvel1.server) names, instead
-    // of the database file, when that file is there; false (and nothing changed) otherwise.
-    // Before the store is opened.
-    bool useServerFile(const QString &serverFile);
+    // Opens `location` on the storage given instead of the database file: the card file on a
+    // server, whose server file (orvel1.server) is the location. Before the store is opened;
+    // false (and nothing changed) once it is.
+    bool useBackend(std::unique_ptr<CardBackend> backend, const QString &location);
     bool usesServer() const { return !m_serverFile.isEmpty(); }
 
     // Asked before the file (or the server file) is opened: ErrNone when it may be, else the

@@ -1,5 +1,6 @@
 #include "CardBackend.h"
 #include "CardFile.h"
+#include "CardFileOpening.h"
 #include "RecordStore.h"
 #include "ServerCardFile.h"
 #include "TempCardFile.h"
@@ -167,7 +168,7 @@ public:
         auto store = std::make_unique<RecordStore>(make());
         store->setDatabaseName(m_file.path());
         if (m_onServer)
-            store->useServerFile(location());
+            CardFileOpening::useServerFile(*store, location());
         return store;
     }
 

@@ -1,4 +1,5 @@
 #include "CardSearch.h"
+#include "FileSchema.h"
 #include "FindIndex.h"
 #include "RecordStore.h"
 #include "SearchCases.h"
@@ -128,7 +129,7 @@ void tst_CardSearch::asAPlainScan()
     QCOMPARE(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_stmt *insert = nullptr;
     QCOMPARE(sqlite3_prepare_v2(
-                 db, CardSchema::insertCard(CardTable::Contacts).toUtf8(), -1, &insert, nullptr),
+                 db, FileSchema::insertCard(CardTable::Contacts).toUtf8(), -1, &insert, nullptr),
         SQLITE_OK);
     QRandomGenerator random(20261214);
     QVector<CardFields> written;

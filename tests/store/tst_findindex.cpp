@@ -1,5 +1,6 @@
 #include "CardSchema.h"
 #include "CardSearch.h"
+#include "FileSchema.h"
 #include "FindIndex.h"
 #include "RecordStore.h"
 #include "SqliteCardFile.h"
@@ -131,7 +132,7 @@ void tst_FindIndex::buildsEveryCard()
     std::vector<FindIndex::Entry> loaded;
     QCOMPARE(FindIndex::load(m_db, CardTable::Contacts, &loaded), StoreError::ErrTableMissing);
     if (stale) {
-        const QString sql = CardSchema::createFindTable(CardTable::Contacts, CardSignature::Format)
+        const QString sql = FileSchema::createFindTable(CardTable::Contacts, CardSignature::Format)
             + QStringLiteral("; INSERT INTO %1 VALUES(1,x'00'),(99999,x'00')")
                   .arg(FindIndex::tableName(CardTable::Contacts));
         QCOMPARE(
@@ -275,7 +276,7 @@ qint64 tst_FindIndex::pendingRows()
     sqlite3_stmt *stmt = nullptr;
     sqlite3_prepare_v2(m_db,
         QStringLiteral("SELECT count(*) FROM %1")
-            .arg(QLatin1String(CardSchema::FindPendingTable))
+            .arg(QLatin1String(FileSchema::FindPendingTable))
             .toUtf8()
             .constData(),
         -1, &stmt, nullptr);
@@ -393,11 +394,11 @@ void tst_FindIndex::storeWritesKeepThem()
 // Signatures of an earlier format are not read: the table needs a build, which drops them.
 void tst_FindIndex::olderFormatIsBuiltAgain()
 {
-    const QString older = CardSchema::findTable(CardTable::Contacts, 1);
-    const QString sql = CardSchema::createFindTable(CardTable::Contacts, 1)
+    const QString older = FileSchema::findTable(CardTable::Contacts, 1);
+    const QString sql = FileSchema::createFindTable(CardTable::Contacts, 1)
         + QStringLiteral("; INSERT INTO %1 SELECT rowid, zeroblob(64) FROM \"Contacts\";")
               .arg(older)
-        + CardSchema::setUpFind(CardTable::Contacts, CardSignature::Format)
+        + FileSchema::setUpFind(CardTable::Contacts, CardSignature::Format)
               .remove(QStringLiteral("DROP TABLE IF EXISTS %1;").arg(older))
         + QStringLiteral("DROP TABLE %1").arg(FindIndex::tableName(CardTable::Contacts));
     QCOMPARE(sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
@@ -444,7 +445,7 @@ void tst_FindIndex::otherToolsChanges_data()
         << true << false << true;
     QTest::newRow("triggers gone (table made again)")
         << QStringLiteral("DROP TRIGGER %1;")
-               .arg(CardSchema::findTriggerName(CardTable::Contacts, "upd"))
+               .arg(FileSchema::findTriggerName(CardTable::Contacts, "upd"))
         << true << false << true;
     QTest::newRow("signatures gone")
         << QStringLiteral("DROP TABLE %1;").arg(FindIndex::tableName(CardTable::Contacts)) << true

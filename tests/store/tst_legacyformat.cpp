@@ -1,3 +1,4 @@
+#include "CardFileOpening.h"
 #include "LegacyFixtures.h"
 #include "LegacyFormat.h"
 #include "RecordStore.h"
@@ -39,7 +40,7 @@ private:
     {
         const QString path = dir.filePath(QStringLiteral("orvel1.mdb"));
         if (fixture == QLatin1String("ours")) {
-            RecordStore::createFile(path);
+            CardFileOpening::createFile(path);
         } else if (!fixture.isEmpty()) {
             if (!LegacyFixtures::available())
                 return {};

@@ -1,3 +1,4 @@
+#include "CardFileOpening.h"
 #include "RecordStore.h"
 #include "TempCardFile.h"
 
@@ -113,7 +114,7 @@ private slots:
         existing.write("not mine to change");
         existing.close();
         QString message;
-        QVERIFY(!RecordStore::createFile(path, &message));
+        QVERIFY(!CardFileOpening::createFile(path, &message));
         QCOMPARE(message, RecordStore::errorText(RecordStore::ErrFileExists));
         QVERIFY(existing.open(QIODevice::ReadOnly));
         QCOMPARE(existing.readAll(), QByteArray("not mine to change"));
@@ -844,7 +845,7 @@ private slots:
         const auto check = [] {
             QTemporaryDir dir;
             const QString path = dir.filePath(QStringLiteral("orvel1.mdb"));
-            if (!dir.isValid() || !RecordStore::createFile(path)
+            if (!dir.isValid() || !CardFileOpening::createFile(path)
                 || !QFile::setPermissions(path, QFile::ReadOwner))
                 return 2;
             RecordStore store;

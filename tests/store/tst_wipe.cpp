@@ -1,3 +1,4 @@
+#include "CardFileOpening.h"
 #include "CardSignature.h"
 #include "RecordStore.h"
 #include "SqliteCardFile.h"
@@ -221,7 +222,7 @@ void TestWipe::deletedAndReplacedTextIsGoneAfterClosing()
     // Where SQLite would put a temporary file of its own.
     qputenv("SQLITE_TMPDIR", QFile::encodeName(temporary));
     const QString path = folder + QStringLiteral("/orvel1.mdb");
-    QVERIFY(RecordStore::createFile(path));
+    QVERIFY(CardFileOpening::createFile(path));
 
     QRandomGenerator random(20261213u);
     qint64 nextId = 1;
@@ -363,7 +364,7 @@ void TestWipe::whatClosingWritesAfresh()
             QVERIFY(plain.exec("PRAGMA journal_mode=WAL; INSERT INTO Contacts"
                                " VALUES('Castellane','3','','','')"));
     } else {
-        QVERIFY(RecordStore::createFile(path));
+        QVERIFY(CardFileOpening::createFile(path));
         SqliteCardFile file;
         QCOMPARE(file.open(path), StoreError::ErrNone);
         QCOMPARE(file.selectTable(CardTable::Contacts), StoreError::ErrNone);
@@ -429,7 +430,7 @@ void TestWipe::aFileWithOtherNamesIsWipedInPlace()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("orvel1.mdb"));
     const QString other = dir.filePath(QStringLiteral("copy.mdb"));
-    QVERIFY(RecordStore::createFile(path));
+    QVERIFY(CardFileOpening::createFile(path));
     const QString secret = QStringLiteral("Ygritte-Halvorsen-");
     {
         RecordStore store;
@@ -466,7 +467,7 @@ void TestWipe::aWipeLeftHalfDoneGoesAtOpen()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("orvel1.mdb"));
-    QVERIFY(RecordStore::createFile(path));
+    QVERIFY(CardFileOpening::createFile(path));
     for (const QString &left : { SqliteCardFile::wipeFileOf(path),
              SqliteCardFile::wipeFileOf(path) + QStringLiteral("-journal") }) {
         QFile file(left);
@@ -487,7 +488,7 @@ void TestWipe::theWipedFileIsWholeAndTheOwnersAlone()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("orvel1.mdb"));
-    QVERIFY(RecordStore::createFile(path));
+    QVERIFY(CardFileOpening::createFile(path));
     QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
     {
         RecordStore store;

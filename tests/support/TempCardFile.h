@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CardFileOpening.h"
 #include "RecordStore.h"
 
 #include <QDir>
@@ -14,7 +15,7 @@
 class TempCardFile
 {
 public:
-    TempCardFile() { QVERIFY(RecordStore::createFile(path())); }
+    TempCardFile() { QVERIFY(CardFileOpening::createFile(path())); }
 
     QString folder() const { return m_dir.path(); }
     QString path() const { return m_dir.filePath(QStringLiteral("orvel1.mdb")); }

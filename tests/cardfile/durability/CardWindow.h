@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CardFileOpening.h"
 #include "DataControl.h"
 #include "Forms.h"
 #include "MainWindow.h"
@@ -28,7 +29,7 @@ public:
     static bool seed(const QString &path)
     {
         sqlite3 *db = nullptr;
-        bool ok = RecordStore::createFile(path)
+        bool ok = CardFileOpening::createFile(path)
             && sqlite3_open_v2(
                    QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr)
                 == SQLITE_OK

@@ -1,3 +1,4 @@
+#include "CardFileOpening.h"
 #include "DriverProcess.h"
 #include "EditCheck.h"
 #include "RecordStore.h"
@@ -103,7 +104,7 @@ private slots:
             m_mount.clear();
             QSKIP(qPrintable(QStringLiteral("no loop-mounted ext4 here: ") + why));
         }
-        QVERIFY(RecordStore::createFile(m_mount + QStringLiteral("/orvel1.mdb")));
+        QVERIFY(CardFileOpening::createFile(m_mount + QStringLiteral("/orvel1.mdb")));
         ::sync();
     }
 

@@ -1,3 +1,4 @@
+#include "CardFileOpening.h"
 #include "Forms.h"
 #include "MainWindow.h"
 #include "OpenCardWindow.h"
@@ -87,7 +88,7 @@ private slots:
         const QString folder = base.filePath(QStringLiteral("card"));
         QVERIFY(QDir().mkdir(folder));
         const QString path = folder + QStringLiteral("/orvel1.mdb");
-        QVERIFY(RecordStore::createFile(path));
+        QVERIFY(CardFileOpening::createFile(path));
         const QByteArray before = contents(path);
         const uid_t user = root ? nobody->pw_uid : ::geteuid();
         const gid_t group = root ? nobody->pw_gid : ::getegid();
@@ -254,7 +255,7 @@ private slots:
         other.write("host=/nonexistent dbname=cards\n");
         other.close();
         if (planted.isEmpty() || planted == QLatin1String("orvel1.server"))
-            QVERIFY(RecordStore::createFile(path));
+            QVERIFY(CardFileOpening::createFile(path));
         if (!planted.isEmpty())
             QVERIFY(QFile::link(elsewhere, folder + QLatin1Char('/') + planted));
         if (sharedGroup)
@@ -305,7 +306,7 @@ private slots:
         const QString folder = base.filePath(name);
         QVERIFY(QDir().mkdir(folder));
         const QString path = folder + QStringLiteral("/orvel1.mdb");
-        QVERIFY(RecordStore::createFile(path));
+        QVERIFY(CardFileOpening::createFile(path));
         {
             RecordStore store;
             store.setDatabaseName(path);

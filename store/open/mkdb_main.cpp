@@ -1,6 +1,7 @@
 // Build step: leaves a fresh card file with the three empty tables where there is none. With
 // --server, sets up the office's card file on a PostgreSQL server instead, prints the role a
 // clerk needs, and copies an existing card file onto the server.
+#include "CardFileOpening.h"
 #include "RecordStore.h"
 #include "ServerCardFile.h"
 
@@ -44,7 +45,7 @@ int server(const QStringList &args, QTextStream &out, QTextStream &err)
     }
     if (args.size() != 5 || args.at(3) != QLatin1String("--copy"))
         return usage(err);
-    if (const int error = ServerCardFile::copyFrom(args.at(4), conninfo, &message)) {
+    if (const int error = CardFileOpening::copyToServer(args.at(4), conninfo, &message)) {
         err << "trovask-mkdb: " << RecordStore::errorText(error) << ' ' << message << '\n';
         return 1;
     }
@@ -77,7 +78,7 @@ int main(int argc, char *argv[])
         return 0;
     QString message;
     // A file that appeared meanwhile is left alone all the same.
-    if (!RecordStore::createFile(path, &message) && !QFileInfo::exists(path)) {
+    if (!CardFileOpening::createFile(path, &message) && !QFileInfo::exists(path)) {
         err << "trovask-mkdb: " << path << ": " << message << '\n';
         return 1;
     }

@@ -1,7 +1,6 @@
 #include "PgFind.h"
 
 #include "PgCardFile.h"
-#include "RecordStore.h"
 #include "TextFold.h"
 
 #include <QElapsedTimer>
@@ -112,10 +111,10 @@ QByteArray columnsSql()
 QString foldedText(const CardFields &fields)
 {
     const QChar separator(FieldSeparator);
-    return TextFold::fold(fields[RecordStore::Name]) + separator
-        + TextFold::fold(fields[RecordStore::Memo]) + separator
-        + TextFold::digits(fields[RecordStore::Phone]) + separator
-        + TextFold::digits(fields[RecordStore::Fax]);
+    return TextFold::fold(fields[CardSchema::Name]) + separator
+        + TextFold::fold(fields[CardSchema::Memo]) + separator
+        + TextFold::digits(fields[CardSchema::Phone]) + separator
+        + TextFold::digits(fields[CardSchema::Fax]);
 }
 
 QString insertColumns()

@@ -1,6 +1,5 @@
 #include "ServerCardFile.h"
 
-#include "CardFile.h"
 #include "PgCardFile.h"
 
 #include <QFile>
@@ -955,13 +954,9 @@ QString clerkRoleSql(const QString &role, const QString &schema)
         .arg(name, tables.join(QLatin1String(", ")), schema, inserted, updated, in, auditor, role);
 }
 
-Error copyFrom(const QString &cardFile, const QString &conninfo, QString *message)
+Error copyFrom(
+    CardBackend &file, const QString &cardFile, const QString &conninfo, QString *message)
 {
-    std::unique_ptr<CardBackend> file = makeCardFileBackend();
-    if (const Error error = file->open(cardFile)) {
-        *message = QStringLiteral("%1 cannot be opened").arg(cardFile);
-        return error;
-    }
     PgCardFile server;
     if (const Error error = openTool(&server, conninfo, message))
         return error;
@@ -978,7 +973,7 @@ Error copyFrom(const QString &cardFile, const QString &conninfo, QString *messag
     for (int index = 0; index < CardSchema::TableCount; ++index) {
         const auto table = CardTable(index);
         const QString name = CardSchema::tableName(table);
-        if (const Error error = file->selectTable(table)) {
+        if (const Error error = file.selectTable(table)) {
             *message = QStringLiteral("table %1 of %2 cannot be read").arg(name, cardFile);
             return fail(error);
         }
@@ -992,10 +987,10 @@ Error copyFrom(const QString &cardFile, const QString &conninfo, QString *messag
                            .arg(name);
             return fail(StoreError::ErrFileExists);
         }
-        const qint64 total = file->count();
+        const qint64 total = file.count();
         for (qint64 position = 0; position < total; ++position) {
             CardRecord card;
-            if (const Error error = file->readAt(position, &card)) {
+            if (const Error error = file.readAt(position, &card)) {
                 *message = QStringLiteral("card %1 of table %2 cannot be read")
                                .arg(position + 1)
                                .arg(name);

@@ -1,4 +1,5 @@
 #include "SqliteCardFile.h"
+#include "FileSchema.h"
 
 #include "CardFile.h"
 #include "SqliteErrors.h"
@@ -16,9 +17,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using CardSchema::BlocksTable;
-using CardSchema::CountsTable;
 using CardSchema::quoted;
+using FileSchema::BlocksTable;
+using FileSchema::CountsTable;
 
 namespace {
 
@@ -294,7 +295,7 @@ QString SqliteCardFile::tableSql(TableSql which, CardTable table)
                               " LIMIT 1 OFFSET ?2")
             .arg(t);
     case Insert:
-        return CardSchema::insertCard(table);
+        return FileSchema::insertCard(table);
     case Update: {
         QStringList sets;
         for (int field = 0; field < CardSchema::FieldCount; ++field)
@@ -419,12 +420,12 @@ StoreError::Error SqliteCardFile::createFile(const QString &path)
     for (int table = 0; !error && table < CardSchema::TableCount; ++table) {
         file.forgetTable();
         file.m_table = CardTable(table);
-        error = file.exec(CardSchema::createTable(file.m_table).toUtf8().constData());
+        error = file.exec(FileSchema::createTable(file.m_table).toUtf8().constData());
         if (!error)
             error = file.buildIndex(file.m_table);
         if (!error)
             error = file.exec(
-                CardSchema::setUpFind(file.m_table, CardSignature::Format).toUtf8().constData());
+                FileSchema::setUpFind(file.m_table, CardSignature::Format).toUtf8().constData());
     }
     if (!error)
         error = file.exec("COMMIT");
@@ -782,12 +783,12 @@ StoreError::Error SqliteCardFile::selectTable(CardTable table)
 
 StoreError::Error SqliteCardFile::buildIndex(CardTable table)
 {
-    Error error = exec(CardSchema::clearIndex(table).toUtf8().constData());
+    Error error = exec(FileSchema::clearIndex(table).toUtf8().constData());
     if (!error)
         error = countBlocks(table);
     if (!error)
         error
-            = exec(CardSchema::finishIndex(table, PositionIndex::BlockShift).toUtf8().constData());
+            = exec(FileSchema::finishIndex(table, PositionIndex::BlockShift).toUtf8().constData());
     if (error)
         exec("ROLLBACK TO trovask_index; RELEASE trovask_index;");
     return error;

@@ -1,4 +1,5 @@
 #include "FindIndex.h"
+#include "FileSchema.h"
 
 #include "SqliteErrors.h"
 
@@ -46,7 +47,7 @@ namespace {
 
 QString tableName(CardTable table)
 {
-    return CardSchema::findTable(table, CardSignature::Format);
+    return FileSchema::findTable(table, CardSignature::Format);
 }
 
 QString putSql(CardTable table)
@@ -103,9 +104,9 @@ Error inspect(sqlite3 *db, CardTable table, qint64 pendingAtMost, bool *usable, 
     // The names as they stand in the schema, without their quotes.
     bind(1, tableName(table).mid(1).chopped(1));
     bind(2, CardSchema::tableName(table));
-    bind(3, CardSchema::findTriggerName(table, "ins"));
-    bind(4, CardSchema::findTriggerName(table, "del"));
-    bind(5, CardSchema::findTriggerName(table, "upd"));
+    bind(3, FileSchema::findTriggerName(table, "ins"));
+    bind(4, FileSchema::findTriggerName(table, "del"));
+    bind(5, FileSchema::findTriggerName(table, "upd"));
     int code = sqlite3_step(look.get());
     if (code != SQLITE_ROW)
         return storeErrorOf(code);
@@ -114,7 +115,7 @@ Error inspect(sqlite3 *db, CardTable table, qint64 pendingAtMost, bool *usable, 
     // The table and its triggers are there, so is the pending table (made with them).
     Prepared count(db,
         QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM %1 WHERE \"tbl\"=?1 LIMIT ?2)")
-            .arg(QLatin1String(CardSchema::FindPendingTable)));
+            .arg(QLatin1String(FileSchema::FindPendingTable)));
     if (count.code() != SQLITE_OK)
         return count.code() == SQLITE_ERROR ? StoreError::ErrNone : storeErrorOf(count.code());
     const QByteArray name = CardSchema::tableName(table).toUtf8();
@@ -130,7 +131,7 @@ Error inspect(sqlite3 *db, CardTable table, qint64 pendingAtMost, bool *usable, 
 
 Error drainPending(sqlite3 *db, CardTable table)
 {
-    const QString pendingTable = QLatin1String(CardSchema::FindPendingTable);
+    const QString pendingTable = QLatin1String(FileSchema::FindPendingTable);
     Prepared ids(db,
         QStringLiteral("SELECT \"id\" FROM %1 WHERE \"tbl\"=?1 ORDER BY \"id\"").arg(pendingTable));
     Prepared read(db,
@@ -212,7 +213,7 @@ Error Build::begin()
     if (!sqlite3_get_autocommit(m_db))
         return StoreError::ErrInUse;
     const QString sql = QStringLiteral("BEGIN IMMEDIATE;")
-        + CardSchema::setUpFind(m_table, CardSignature::Format);
+        + FileSchema::setUpFind(m_table, CardSignature::Format);
     int code = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, nullptr);
     m_begun = !sqlite3_get_autocommit(m_db);
     if (code != SQLITE_OK)

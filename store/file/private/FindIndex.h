@@ -2,13 +2,14 @@
 
 #include "CardBackend.h"
 #include "CardSignature.h"
+#include "FileSchema.h"
 
 #include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
 
-// The signatures of a card table's cards, in the file beside the table (CardSchema::findTable),
+// The signatures of a card table's cards, in the file beside the table (FileSchema::findTable),
 // read and written on the store's own connection. A row is a function of one card alone, so a
 // card stored or deleted rewrites its own row and no other.
 namespace FindIndex {

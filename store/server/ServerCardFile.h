@@ -46,9 +46,10 @@ StoreError::Error create(const QString &conninfo, QString *message, QString *sch
 // else) and an auditor's (it reads the record), for the card file in `schema`, and take from
 // everyone else the right to connect to the card file's database.
 QString clerkRoleSql(const QString &role, const QString &schema = QStringLiteral("public"));
-// Copies every card of an SQLite card file onto the server, table by table and in key order,
-// in one transaction, and checks each table's row count. Refuses a server card file that
-// already holds cards (ErrFileExists).
-StoreError::Error copyFrom(const QString &cardFile, const QString &conninfo, QString *message);
+// Copies every card of an open card file (named `cardFile` in messages) onto the server, table
+// by table and in key order, in one transaction, and checks each table's row count. Refuses a
+// server card file that already holds cards (ErrFileExists).
+StoreError::Error copyFrom(
+    CardBackend &file, const QString &cardFile, const QString &conninfo, QString *message);
 
 } // namespace ServerCardFile
