@@ -1,8 +1,8 @@
 #include "Program.h"
-#include "CardFileOpening.h"
 
 #include "AboutForm.h"
 #include "CalendarForm.h"
+#include "CardFileOpening.h"
 #include "CardFolder.h"
 #include "FindWindow.h"
 #include "FormAccessibility.h"
@@ -15,8 +15,6 @@
 #include "SSLookupForm.h"
 #include "SplashForm.h"
 #include "VexForm.h"
-
-#include <QFileInfo>
 
 #include <unistd.h>
 
@@ -43,16 +41,8 @@ void prepareCardFile()
     if (folder == rt().appPath() || !makePrivateFolder(folder)
         || checkCardFolder(folder, ::geteuid()).fault != FolderFault::None)
         return;
-    const QString path = folder + QStringLiteral("/orvel1.mdb");
-    // The cards are on the office's server: no file of their own is made.
-    if (QFileInfo::exists(folder + QStringLiteral("/orvel1.server")))
-        return;
-    // An existing file, an old Access one too, is the user's and is opened as it is.
-    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
-        return;
-    // Made 0600 by the store; when it cannot be made, opening it reports why.
-    QString message;
-    CardFileOpening::createFile(path, &message);
+    // When it cannot be made, opening it reports why.
+    CardFileOpening::createIfNone(folder);
 }
 
 void startProgram()

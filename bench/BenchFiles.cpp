@@ -1,9 +1,9 @@
 #include "BenchFiles.h"
-#include "CardFileOpening.h"
-#include "FileSchema.h"
 
+#include "CardFileOpening.h"
 #include "CardSchema.h"
 #include "CardSignature.h"
+#include "FileSchema.h"
 
 #include "RecordStore.h"
 

@@ -34,6 +34,15 @@ bool createFile(const QString &path, QString *message)
     return !error;
 }
 
+bool createIfNone(const QString &folder, QString *message)
+{
+    const QString path = folder + QLatin1Char('/') + QLatin1String(CardFileName);
+    if (QFileInfo::exists(folder + QLatin1Char('/') + QLatin1String(ServerCardFile::FileName))
+        || QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+        return true;
+    return createFile(path, message);
+}
+
 StoreError::Error copyToServer(const QString &cardFile, const QString &conninfo, QString *message)
 {
     std::unique_ptr<CardBackend> file = makeCardFileBackend();

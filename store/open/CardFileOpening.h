@@ -23,6 +23,11 @@ bool useServerFile(RecordStore &store, const QString &serverFile);
 // reason, in the store's words, goes to *message.
 bool createFile(const QString &path, QString *message = nullptr);
 
+// A new card file in the folder unless it has its cards already: in orvel1.mdb (an old Access
+// one too, which is the user's and is opened as it is, or a link, which opening refuses) or on
+// the server its orvel1.server names. The file is made 0600.
+bool createIfNone(const QString &folder, QString *message = nullptr);
+
 // Copies every card of the card file at `cardFile` onto the server the connection string
 // names (see ServerCardFile::copyFrom).
 StoreError::Error copyToServer(const QString &cardFile, const QString &conninfo, QString *message);
