@@ -14,6 +14,9 @@ QString insertCard(CardTable table);
 // The index beside the tables.
 inline constexpr char BlocksTable[] = "\"trovask_blocks\"";
 inline constexpr char CountsTable[] = "\"trovask_counts\"";
+// The mark of a file left clean of deleted text: one row, the header's change counter as it
+// stood then, or 0 when a wipe is owed. A file without it is of unknown state.
+inline constexpr char WipedTable[] = "\"trovask_wiped\"";
 // Inside a savepoint: creates the index's tables if need be and drops the table's triggers and
 // counts, so that they can be counted afresh.
 QString clearIndex(CardTable table);
