@@ -59,7 +59,6 @@ public:
 
     static const QStringList &tableNames();
     static const QStringList &fieldNames();
-    static QString errorText(int number);
 
     // Called when the file to open is an old Access card file: true once it has been
     // converted in place, so that opening goes on; false with the error to raise otherwise.

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QString>
+
 // The store's error numbers, one for each fault the store tells apart. They are the numbers of
 // the old data control's errors for the same faults (3021 no current record, 3024 file not
 // found, 3045 file in use, ...), so that the Error handler, the messages page of the help file
 // and a number a user reads out to the office keep their meaning; 0 is no error. Each has one
-// message text, RecordStore::errorText(). A backend reports these and no others. RecordStore
+// message text, errorText(). A backend reports these and no others. RecordStore
 // derives from this class, which puts the names in its scope (RecordStore::ErrInUse).
 class StoreError
 {
@@ -39,4 +41,7 @@ public:
         ErrTooBig = 3163,
         ErrOutOfMemory = 7,
     };
+
+    // The message for an error number, as the Error event's message box shows it.
+    static QString errorText(int number);
 };
