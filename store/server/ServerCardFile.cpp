@@ -18,6 +18,8 @@ namespace {
 
 using Error = StoreError::Error;
 
+constexpr char TokenColumn[] = "\"trovask_token\"";
+
 // A service name alone is written as the connection string service=NAME, quoted as libpq
 // quotes values.
 QString serviceString(const QString &name)
@@ -267,8 +269,8 @@ QVector<Function> functions(const Names &names)
         tables << QStringLiteral("'%1'").arg(name);
     QString schemaLiteral = names.schema;
     schemaLiteral.replace(QLatin1Char('\''), QLatin1String("''"));
-    const QString check
-        = PgCardFile::totalsCheckSql(QStringLiteral("%1$s"), counts, blocks, QStringLiteral("$1"));
+    const QString check = PgStatements::totalsCheckSql(
+        QStringLiteral("%1$s"), counts, blocks, QStringLiteral("$1"));
     QString checkLiteral = check;
     checkLiteral.replace(QLatin1Char('\''), QLatin1String("''"));
     all << Function { QStringLiteral("trovask_recount"),
@@ -407,6 +409,25 @@ QStringList tablesSql(const Names &names)
     return sql;
 }
 
+// What the token needs on the server, for each table of the card file's schema; leaves what is
+// there as it is, so that the set-up can run again on an older card file.
+QStringList tokenSetupSql(const QString &schema)
+{
+    QStringList sql;
+    for (int index = 0; index < CardSchema::TableCount; ++index) {
+        const auto table = CardTable(index);
+        const QString name
+            = schema + QLatin1Char('.') + CardSchema::quoted(CardSchema::tableName(table));
+        // Null in the cards stored before it came and in other tools' cards.
+        sql << QStringLiteral("ALTER TABLE %1 ADD COLUMN IF NOT EXISTS %2 uuid")
+                   .arg(name, QLatin1String(TokenColumn));
+        sql << QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                   .arg(CardSchema::quoted(CardSchema::triggerName(table, "token")), name,
+                       QLatin1String(TokenColumn));
+    }
+    return sql;
+}
+
 // Folds the cards that have no folded text (written by other tools, or before finding came to
 // the server), a batch at a time, each card only while it is as it was read: finding then
 // narrows them down by the index too. Their versions stay as they are. Only the folded columns
@@ -416,7 +437,7 @@ QStringList tablesSql(const Names &names)
 Error foldUnfolded(PgCardFile *server, const Names &names, qint64 *folded, QString *message)
 {
     constexpr int Batch = 500;
-    pg_conn *conn = server->connection();
+    pg_conn *conn = server->connection().handle();
     const auto failed = [&](PGresult *result) {
         *message = QString::fromUtf8(PQresultErrorMessage(result)).simplified();
         PQclear(result);
@@ -580,7 +601,7 @@ Error create(const QString &conninfo, QString *message, QString *schema)
     PgCardFile server;
     if (const Error error = openTool(&server, conninfo, message))
         return error;
-    pg_conn *conn = server.connection();
+    pg_conn *conn = server.connection().handle();
     const auto failed = [&](PGresult *result) {
         *message = QString::fromUtf8(PQresultErrorMessage(result)).simplified();
         PQclear(result);
@@ -872,8 +893,8 @@ Error create(const QString &conninfo, QString *message, QString *schema)
         added << QStringLiteral("CREATE on schema %1 taken from PUBLIC").arg(names.schema);
     }
     PQclear(open);
-    sql << PgFind::setupSql(names.schema, names.trgm) << PgCardFile::tokenSetupSql(names.schema)
-        << laterSql << QStringLiteral("COMMIT");
+    sql << PgFind::setupSql(names.schema, names.trgm) << tokenSetupSql(names.schema) << laterSql
+        << QStringLiteral("COMMIT");
     const bool changes = !exists || !replaced.isEmpty() || !added.isEmpty();
     if (changes) {
         if (const Error error = runTool(&server, sql.join(QLatin1String(";\n")), message))

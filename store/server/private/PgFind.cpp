@@ -197,7 +197,7 @@ StoreError::Error PgFinder::step(PgCardFile *file, const CardSignature::Filter &
 {
     using Error = StoreError::Error;
     *next = from = std::max<qint64>(from, 0);
-    if (!file->m_hasTable)
+    if (!file->hasTable())
         return StoreError::ErrNotOpen;
     if (from >= file->count() || cards <= 0)
         return StoreError::ErrNone;
@@ -217,7 +217,7 @@ StoreError::Error PgFinder::step(PgCardFile *file, const CardSignature::Filter &
             return error;
         fromKey = record.key;
     }
-    const bool folding = file->m_folding[size_t(file->m_table)];
+    const bool folding = file->tableFolds();
     const auto words = serverWords(filter);
     // A step sends each card it finds whole: the program compares them all. Without words
     // to narrow by, every card in the range is one.
@@ -228,7 +228,7 @@ StoreError::Error PgFinder::step(PgCardFile *file, const CardSignature::Filter &
         : fromKey + span;
 
     QVector<QByteArray> values { QByteArray::number(fromKey), QByteArray::number(endKey),
-        CardSchema::tableName(file->m_table).toUtf8(), QByteArray::number(Limit) };
+        CardSchema::tableName(file->table()).toUtf8(), QByteArray::number(Limit) };
     if (folding && filter.isNamePrefix()) {
         values << pattern(filter.prefix(), PgFind::HeadLength, true);
     } else if (folding) {
@@ -242,7 +242,7 @@ StoreError::Error PgFinder::step(PgCardFile *file, const CardSignature::Filter &
     clock.start();
     Error error = StoreError::ErrNone;
     pg_result *result
-        = file->runText(stepSql(file->m_table, folding, filter, words), values, &error);
+        = file->runSearch(stepSql(file->table(), folding, filter, words), values, &error);
     if (error)
         return error;
     const double took = double(clock.nsecsElapsed()) / 1e6;
