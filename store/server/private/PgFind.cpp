@@ -1,6 +1,7 @@
 #include "PgFind.h"
 
 #include "PgCardFile.h"
+#include "PgStatements.h"
 #include "TextFold.h"
 
 #include <QElapsedTimer>
@@ -164,8 +165,9 @@ QByteArray stepSql(CardTable table, bool folding, const CardSignature::Filter &f
         condition
             = QStringLiteral("%1 IS NULL OR (%2)").arg(fold, all.join(QLatin1String(" AND ")));
     }
+    const QString shift = PgStatements::blockShift();
     const QString positionOf
-        = QStringLiteral("(SELECT count(*) FROM %1 AS \"t\" WHERE \"t\".%2 >= ((%3) >> 10) << 10"
+        = QStringLiteral("(SELECT count(*) FROM %1 AS \"t\" WHERE \"t\".%2 >= ((%3) >> %4) << %4"
                          " AND \"t\".%2 < (%3))");
     return QStringLiteral(
         "WITH \"b\" AS (SELECT \"blk\", sum(\"n\") OVER (ORDER BY \"blk\") - \"n\" AS \"before\""
@@ -175,13 +177,13 @@ QByteArray stepSql(CardTable table, bool folding, const CardSignature::Filter &f
         " SELECT \"c\".%1, %2, \"c\".\"trovask_version\","
         " coalesce(\"b\".\"before\", 0) + %5,"
         " (SELECT coalesce(sum(\"n\"), 0) FROM \"trovask_blocks\" WHERE \"tbl\" = $3::text"
-        " AND \"blk\" < ($2::bigint >> 10)) + %6,"
+        " AND \"blk\" < ($2::bigint >> %7)) + %6,"
         " (SELECT coalesce(max(%1), 0) FROM %3)"
         " FROM (VALUES (1)) AS \"one\"(\"x\") LEFT JOIN (\"c\" LEFT JOIN \"b\""
-        " ON \"b\".\"blk\" = \"c\".%1 >> 10) ON true ORDER BY \"c\".%1")
+        " ON \"b\".\"blk\" = \"c\".%1 >> %7) ON true ORDER BY \"c\".%1")
         .arg(key, CardSchema::fieldList(), name, condition,
-            positionOf.arg(name, key, QStringLiteral("\"c\".") + key),
-            positionOf.arg(name, key, QStringLiteral("$2::bigint")))
+            positionOf.arg(name, key, QStringLiteral("\"c\".") + key, shift),
+            positionOf.arg(name, key, QStringLiteral("$2::bigint"), shift), shift)
         .toUtf8();
 }
 
