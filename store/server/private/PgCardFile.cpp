@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QStringList>
-#include <QUuid>
 
 #include <libpq-fe.h>
 
@@ -479,9 +478,7 @@ StoreError::Error PgCardFile::insert(const CardFields &fields, CardKey *key)
     m_connection.clearDetail();
     if (!m_hasTable)
         return ErrNotOpen;
-    // Another card: an earlier one whose answer was lost stays as the server has it.
-    m_unsettled = {};
-    return store(fields, key);
+    return m_newCard.insert(*this, fields, key);
 }
 
 StoreError::Error PgCardFile::insertAgain(const CardFields &fields, CardKey *key)
@@ -489,197 +486,35 @@ StoreError::Error PgCardFile::insertAgain(const CardFields &fields, CardKey *key
     m_connection.clearDetail();
     if (!m_hasTable)
         return ErrNotOpen;
-    if (!m_unsettled.token.isEmpty() && m_unsettled.table == m_table)
-        return storeOnce(fields, key);
-    if (m_unsettled.transaction.isEmpty() || m_unsettled.table != m_table)
-        return insert(fields, key);
-    Error error = ErrNone;
-    QByteArray fate;
-    {
-        PgResult result(run(PgStatements::Fate, { m_unsettled.transaction }, &error));
-        if (error)
-            return error;
-        fate = PQgetvalue(result.get(), 0, 0);
-    }
-    if (fate == "in progress") {
-        // The server is still at it (it has not noticed yet that the connection went).
-        m_connection.setDetail(QStringLiteral("the server has not finished storing this card yet"));
-        return ErrServerTimeout;
-    }
-    if (fate != "committed") {
-        // Rolled back, or too long ago for the server to tell: stored anew. A card that was
-        // stored after all is then there twice; the server forgets only after many millions
-        // of transactions.
-        m_unsettled = {};
-        return store(fields, key);
-    }
-    // Stored: the card is that one, with what is typed now written as a save of it would be.
-    const Unsettled stored = m_unsettled;
-    if (fields != stored.fields) {
-        error = update({ stored.key, stored.fields, stored.version }, fields);
-        // Gone: another user deleted it since, and the next attempt stores it anew. Else it
-        // is still this card's.
-        if (error) {
-            if (error == ErrRecordGone)
-                m_unsettled = {};
-            return error;
-        }
-    } else {
-        m_writtenVersion = stored.version;
-    }
-    m_unsettled = {};
-    ++m_count;
-    *key = stored.key;
-    return ErrNone;
+    return m_newCard.insertAgain(*this, fields, key);
 }
 
-StoreError::Error PgCardFile::store(const CardFields &fields, CardKey *key)
+void PgCardFile::storedOnce(CardKey key, const char *totalBefore, qint64 after)
 {
-    if (hasToken()) {
-        m_unsettled
-            = { QUuid::createUuid().toByteArray(QUuid::WithoutBraces), {}, m_table, 0, 0, fields };
-        return storeOnce(fields, key);
-    }
-    QVector<QByteArray> values;
-    for (const QString &field : fields)
-        values << field.toUtf8();
-    if (m_folding[size_t(m_table)])
-        values << PgFind::foldedText(fields).toUtf8();
-    m_finder.forget();
-    Error error = ErrNone;
-    // A transaction of its own, so that a commit whose answer is lost can be asked after;
-    // within the caller's transaction (the tools' copy) the caller's commit is the one.
-    const bool own = (error = m_connection.ensure()) == ErrNone && !m_connection.inTransaction();
-    if (error)
-        return error;
-    {
-        PgResult result(
-            run(PgStatements::Insert, values, &error, own ? Way::AfterBegin : Way::Alone));
-        if (error) {
-            if (own && !m_connection.isLost()) {
-                const QString reason = m_connection.detail();
-                execute(QStringLiteral("ROLLBACK"));
-                m_connection.setDetail(reason);
-            }
-            return error;
-        }
-        *key = numberOf(result.get(), 0, 0);
-        m_writtenVersion = numberOf(result.get(), 0, 1);
-        if (own)
-            m_unsettled
-                = { {}, PQgetvalue(result.get(), 0, 2), m_table, *key, m_writtenVersion, fields };
-    }
-    if (!own) {
-        ++m_count;
-        return ErrNone;
-    }
-    // The commit, and the new card's place counted in the same round trip.
-    const QByteArray placeName = PgStatements::name(PgStatements::CountFromKey, m_table);
-    if ((error = m_connection.prepare(placeName, [&] {
-            return PgStatements::text(
-                PgStatements::CountFromKey, m_table, m_folding[size_t(m_table)]);
-        }))) {
-        if (!m_connection.isLost())
-            execute(QStringLiteral("ROLLBACK"));
-        m_unsettled = {};
-        return error;
-    }
-    const QByteArray keyText = number(*key);
-    const QByteArray table = CardSchema::tableName(m_table).toUtf8();
-    std::vector<pg_result *> answers;
-    // Until the commit's answer comes, the card may or may not be stored.
-    const bool answered = m_connection.sendTogether(
-        { { {}, "COMMIT", {} },
-            { placeName, nullptr, { keyText.constData(), table.constData() } } },
-        &answers, true);
-    PgResult committed(answers.at(0));
-    PgResult placed(answers.at(1));
-    if (!answered || PQresultStatus(committed.get()) != PGRES_COMMAND_OK) {
-        error = m_connection.failure(answered ? committed.get() : nullptr);
-        // Refused with a reason of the server's: not stored. Lost: the server knows.
-        if (error != ErrServerUnreachable)
-            m_unsettled = {};
-        return error;
-    }
-    m_unsettled = {};
+    // The table as the statement saw it, with this card added: its total is one more, but
+    // what its stamp will be is not known until a read brings it back.
+    takeTotal(totalBefore);
     ++m_count;
-    if (PQresultStatus(placed.get()) == PGRES_TUPLES_OK && PQntuples(placed.get()) == 1) {
-        takeTotal(PQgetvalue(placed.get(), 0, 0));
-        const qint64 fromKey = numberOf(placed.get(), 0, 1);
+    if (!m_totalMissing) {
+        m_stamp = m_countStamp = Unverified;
+        if (after <= NearCards) {
+            m_justStoredKey = key;
+            m_justStoredPosition = qBound<qint64>(0, m_count - 1 - after, m_count - 1);
+        }
+    }
+}
+
+void PgCardFile::committed(CardKey key, const pg_result *placed)
+{
+    ++m_count;
+    if (PQresultStatus(placed) == PGRES_TUPLES_OK && PQntuples(placed) == 1) {
+        takeTotal(PQgetvalue(placed, 0, 0));
+        const qint64 fromKey = numberOf(placed, 0, 1);
         if (!m_totalMissing && fromKey <= NearCards) {
-            m_justStoredKey = *key;
+            m_justStoredKey = key;
             m_justStoredPosition = qBound<qint64>(0, m_count - fromKey, m_count - 1);
         }
     }
-    return ErrNone;
-}
-
-StoreError::Error PgCardFile::storeOnce(const CardFields &fields, CardKey *key)
-{
-    // m_unsettled holds the card's token, kept until the server has answered: whatever became
-    // of the attempts before, the same token stores the card once.
-    QVector<QByteArray> values;
-    for (const QString &field : fields)
-        values << field.toUtf8();
-    values << PgFind::foldedText(fields).toUtf8() << m_unsettled.token
-           << CardSchema::tableName(m_table).toUtf8();
-    m_finder.forget();
-    Error error = ErrNone;
-    // Within the caller's transaction (the tools' copy) the caller's commit is the one.
-    if ((error = m_connection.ensure()))
-        return error;
-    const bool own = !m_connection.inTransaction();
-    bool stored = false;
-    {
-        PgResult result(
-            run(PgStatements::InsertOnce, values, &error, own ? Way::Watched : Way::Alone));
-        if (error)
-            return error;
-        stored = PQntuples(result.get()) == 1;
-        if (stored) {
-            *key = numberOf(result.get(), 0, 0);
-            m_writtenVersion = numberOf(result.get(), 0, 1);
-            // The table as the statement saw it, with this card added: its total is one
-            // more, but what its stamp will be is not known until a read brings it back.
-            takeTotal(PQgetvalue(result.get(), 0, 2));
-            const qint64 after = numberOf(result.get(), 0, 3);
-            ++m_count;
-            if (!m_totalMissing) {
-                m_stamp = m_countStamp = Unverified;
-                if (after <= NearCards) {
-                    m_justStoredKey = *key;
-                    m_justStoredPosition = qBound<qint64>(0, m_count - 1 - after, m_count - 1);
-                }
-            }
-        }
-    }
-    if (!stored) {
-        // An earlier attempt whose answer was lost stored the card: that one, with what is
-        // typed now written as a save of it would be, from the version it was stored with.
-        CardRecord card;
-        bool found = false;
-        if ((error = probe(PgStatements::ByToken, m_unsettled.token, &card, &found)))
-            return error;
-        if (!found) {
-            // Another user deleted it since: the next attempt stores it anew.
-            m_unsettled = {};
-            return ErrRecordGone;
-        }
-        if (card.fields != fields) {
-            // Refused when someone else changed it meanwhile.
-            if ((error = update({ card.key, card.fields, 1 }, fields))) {
-                if (error == ErrRecordGone)
-                    m_unsettled = {};
-                return error;
-            }
-        } else {
-            m_writtenVersion = card.version;
-        }
-        ++m_count;
-        *key = card.key;
-    }
-    m_unsettled = {};
-    return ErrNone;
 }
 
 StoreError::Error PgCardFile::probe(

@@ -3,6 +3,7 @@
 #include "CardBackend.h"
 #include "PgConnection.h"
 #include "PgFind.h"
+#include "PgNewCard.h"
 #include "PgPositions.h"
 #include "PgStatements.h"
 
@@ -33,19 +34,11 @@ struct pg_result;
 // that last wrote the table's total): a read whose stamp differs saw cards added or removed since,
 // and the counts are read again before its position is trusted.
 //
-// A new card carries a token of the program's making, "trovask_token", with a unique index: it
-// is stored by one statement that does nothing when a card with its token is there already,
-// and that brings back its key and version and, from the statement's own view of the table,
-// the total and the cards after it, so that the card is stored and placed in one round trip.
-// When the answer is lost, saving the card again sends the same token: a card stored after
-// all is found by it (and written with what was typed meanwhile) instead of stored twice, and
-// an attempt the server is still at is waited for. A card file set up before the token came
-// stores a new card in a transaction of its own whose number comes back with its key, and
-// saving again asks the server what became of that transaction.
+// A new card is stored once however often its save is sent (PgNewCard).
 //
 // The connection carries time limits, so that a dead server is reported within seconds. A
 // connection that was lost is made again by the next call.
-class PgCardFile final : public CardBackend
+class PgCardFile final : public CardBackend, private PgNewCard::Table
 {
 public:
     PgCardFile() = default;
@@ -91,8 +84,8 @@ public:
     // For finding (PgFinder): the table chosen, whether it carries the folded text, and a
     // statement of finding's fixed set run on it, planned for the values bound.
     bool hasTable() const { return m_hasTable; }
-    CardTable table() const { return m_table; }
-    bool tableFolds() const { return m_folding[size_t(m_table)]; }
+    CardTable table() const override { return m_table; }
+    bool tableFolds() const override { return m_folding[size_t(m_table)]; }
     pg_result *runSearch(const QByteArray &sql, const QVector<QByteArray> &values, Error *error);
 
 private:
@@ -105,10 +98,10 @@ private:
     // error in *error (and its reason as the detail).
     using Way = PgConnection::Way;
     pg_result *run(
-        Sql which, const QVector<QByteArray> &values, Error *error, Way way = Way::Alone);
+        Sql which, const QVector<QByteArray> &values, Error *error, Way way = Way::Alone) override;
     Error readFrom(Sql which, CardKey from, qint64 offset, CardRecord *record, bool *found);
     // A card by its key (Probe) or its token (ByToken).
-    Error probe(Sql which, const QByteArray &value, CardRecord *stored, bool *found);
+    Error probe(Sql which, const QByteArray &value, CardRecord *stored, bool *found) override;
     // The card of a result row (key, fields, version, the table's total), noting the total.
     bool takeRecord(const pg_result *result, CardRecord *record);
     // The table's total and stamp as a read gives them: "total stamp".
@@ -120,10 +113,20 @@ private:
     Error checkTotals(Sql check, bool sure = false);
     bool blocksHold() const { return m_positions.holdFor(m_stamp); }
     void remember(qint64 position, CardKey key);
-    Error store(const CardFields &fields, CardKey *key);
-    // Stores a new card with its token (a table that has the column).
-    Error storeOnce(const CardFields &fields, CardKey *key);
-    bool hasToken() const { return m_tokens[size_t(m_table)] && m_folding[size_t(m_table)]; }
+    // What storing a new card needs of the open table (PgNewCard::Table).
+    bool tableHasTokens() const override
+    {
+        return m_tokens[size_t(m_table)] && m_folding[size_t(m_table)];
+    }
+    Error rewrite(const CardRecord &seen, const CardFields &fields) override
+    {
+        return update(seen, fields);
+    }
+    void wrote(qint64 version) override { m_writtenVersion = version; }
+    void added() override { ++m_count; }
+    void storedOnce(CardKey key, const char *totalBefore, qint64 after) override;
+    void committed(CardKey key, const pg_result *placed) override;
+    void changed() override { m_finder.forget(); }
 
     PgConnection m_connection;
     bool m_hasTable = false;
@@ -133,18 +136,7 @@ private:
     qint64 m_anchorPosition = -1;
     CardKey m_anchorKey = 0;
     qint64 m_writtenVersion = 0;
-    // A new card whose save was sent and whose answer was lost: stored or not, the server
-    // knows; insertAgain() asks it.
-    struct Unsettled
-    {
-        QByteArray token; // the card's token, on a table that has them; empty: none
-        QByteArray transaction; // else its transaction; empty: none
-        CardTable table = CardTable::Contacts;
-        CardKey key = 0;
-        qint64 version = 0;
-        CardFields fields;
-    };
-    Unsettled m_unsettled;
+    PgNewCard m_newCard { m_connection };
     // The card the last insert stored, and its place as counted with its commit; forgotten by
     // the next statement.
     CardKey m_justStoredKey = 0;
