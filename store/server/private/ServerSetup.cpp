@@ -21,7 +21,6 @@ StoreError::Error ServerSetup::foldUnfolded(
     PgConnection &db, const Names &names, qint64 *folded, QString *message)
 {
     constexpr int Batch = 500;
-
     const auto failed = [&](const PgResult &result) {
         *message = QString::fromUtf8(PQresultErrorMessage(result.get())).simplified();
         return StoreError::ErrServerFailed;
