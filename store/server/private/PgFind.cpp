@@ -1,6 +1,7 @@
 #include "PgFind.h"
 
 #include "PgCardFile.h"
+#include "PgStatements.h"
 #include "TextFold.h"
 
 #include <QElapsedTimer>
@@ -164,8 +165,9 @@ QByteArray stepSql(CardTable table, bool folding, const CardSignature::Filter &f
         condition
             = QStringLiteral("%1 IS NULL OR (%2)").arg(fold, all.join(QLatin1String(" AND ")));
     }
+    const QString shift = PgStatements::blockShift();
     const QString positionOf
-        = QStringLiteral("(SELECT count(*) FROM %1 AS \"t\" WHERE \"t\".%2 >= ((%3) >> 10) << 10"
+        = QStringLiteral("(SELECT count(*) FROM %1 AS \"t\" WHERE \"t\".%2 >= ((%3) >> %4) << %4"
                          " AND \"t\".%2 < (%3))");
     return QStringLiteral(
         "WITH \"b\" AS (SELECT \"blk\", sum(\"n\") OVER (ORDER BY \"blk\") - \"n\" AS \"before\""
@@ -175,13 +177,13 @@ QByteArray stepSql(CardTable table, bool folding, const CardSignature::Filter &f
         " SELECT \"c\".%1, %2, \"c\".\"trovask_version\","
         " coalesce(\"b\".\"before\", 0) + %5,"
         " (SELECT coalesce(sum(\"n\"), 0) FROM \"trovask_blocks\" WHERE \"tbl\" = $3::text"
-        " AND \"blk\" < ($2::bigint >> 10)) + %6,"
+        " AND \"blk\" < ($2::bigint >> %7)) + %6,"
         " (SELECT coalesce(max(%1), 0) FROM %3)"
         " FROM (VALUES (1)) AS \"one\"(\"x\") LEFT JOIN (\"c\" LEFT JOIN \"b\""
-        " ON \"b\".\"blk\" = \"c\".%1 >> 10) ON true ORDER BY \"c\".%1")
+        " ON \"b\".\"blk\" = \"c\".%1 >> %7) ON true ORDER BY \"c\".%1")
         .arg(key, CardSchema::fieldList(), name, condition,
-            positionOf.arg(name, key, QStringLiteral("\"c\".") + key),
-            positionOf.arg(name, key, QStringLiteral("$2::bigint")))
+            positionOf.arg(name, key, QStringLiteral("\"c\".") + key, shift),
+            positionOf.arg(name, key, QStringLiteral("$2::bigint"), shift), shift)
         .toUtf8();
 }
 
@@ -197,7 +199,7 @@ StoreError::Error PgFinder::step(PgCardFile *file, const CardSignature::Filter &
 {
     using Error = StoreError::Error;
     *next = from = std::max<qint64>(from, 0);
-    if (!file->m_hasTable)
+    if (!file->hasTable())
         return StoreError::ErrNotOpen;
     if (from >= file->count() || cards <= 0)
         return StoreError::ErrNone;
@@ -217,7 +219,7 @@ StoreError::Error PgFinder::step(PgCardFile *file, const CardSignature::Filter &
             return error;
         fromKey = record.key;
     }
-    const bool folding = file->m_folding[size_t(file->m_table)];
+    const bool folding = file->tableFolds();
     const auto words = serverWords(filter);
     // A step sends each card it finds whole: the program compares them all. Without words
     // to narrow by, every card in the range is one.
@@ -228,7 +230,7 @@ StoreError::Error PgFinder::step(PgCardFile *file, const CardSignature::Filter &
         : fromKey + span;
 
     QVector<QByteArray> values { QByteArray::number(fromKey), QByteArray::number(endKey),
-        CardSchema::tableName(file->m_table).toUtf8(), QByteArray::number(Limit) };
+        CardSchema::tableName(file->table()).toUtf8(), QByteArray::number(Limit) };
     if (folding && filter.isNamePrefix()) {
         values << pattern(filter.prefix(), PgFind::HeadLength, true);
     } else if (folding) {
@@ -242,7 +244,7 @@ StoreError::Error PgFinder::step(PgCardFile *file, const CardSignature::Filter &
     clock.start();
     Error error = StoreError::ErrNone;
     pg_result *result
-        = file->runText(stepSql(file->m_table, folding, filter, words), values, &error);
+        = file->runSearch(stepSql(file->table(), folding, filter, words), values, &error);
     if (error)
         return error;
     const double took = double(clock.nsecsElapsed()) / 1e6;

@@ -2,6 +2,7 @@
 
 #include "CardBackend.h"
 #include "CardSignature.h"
+#include "PositionIndex.h"
 
 #include <QByteArray>
 #include <QString>
@@ -72,7 +73,7 @@ public:
 
     static constexpr int Limit = 64;
     static constexpr qint64 FirstSpan = 16384;
-    static constexpr qint64 LeastSpan = 1024;
+    static constexpr qint64 LeastSpan = PositionIndex::BlockSpan;
     static constexpr qint64 MostSpan = qint64(1) << 24;
     static constexpr double StepMs = 8;
 
