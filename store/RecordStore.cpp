@@ -2,7 +2,6 @@
 
 #include "TextFold.h"
 
-#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
