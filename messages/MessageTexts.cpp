@@ -241,6 +241,22 @@ constexpr Entry entries[] = {
     { ImportNoName,
         QT_TRANSLATE_NOOP(
             "MessageTexts", "It has no name, company or e-mail address, so it is left out.") },
+
+    { ImportNothingAdded,
+        QT_TRANSLATE_NOOP("MessageTexts", "No card was imported, and %1 is as it was.\n\n%2") },
+    { ImportCancelled,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "The import was cancelled: no card was imported, and %1 is as it was.") },
+    { ImportUnsure,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "The cards were sent to %1, but whether they were stored could not be learnt. "
+            "Look at the last cards of %1 before you import the file again.\n\n%2") },
+    { ImportDone, QT_TRANSLATE_NOOP("MessageTexts", "Cards imported into %1 from %2: %3.") },
+    { ExportFailed,
+        QT_TRANSLATE_NOOP("MessageTexts",
+            "The cards of %1 could not be exported to %2. A file of that name that was there "
+            "before is as it was.\n\n%3") },
+    { ExportDone, QT_TRANSLATE_NOOP("MessageTexts", "Cards exported from %1 to %2: %3.") },
 };
 
 constexpr bool oneEntryForEachIdInOrder()

@@ -83,6 +83,14 @@ enum Id {
     ImportTooLong,
     ImportTooManyColumns,
     ImportNoName,
+    // Importing the cards into a table (%1 the table) and exporting a table's cards (%1 the
+    // table, %2 the file): what became of it, and why it failed (the reason last).
+    ImportNothingAdded,
+    ImportCancelled,
+    ImportUnsure,
+    ImportDone,
+    ExportFailed,
+    ExportDone,
     Count
 };
 

@@ -30,3 +30,28 @@ StoreError::Error CardBackend::findIndexLoadStep(int, bool *loaded)
     *loaded = true;
     return ErrNone;
 }
+
+StoreError::Error CardBackend::cardsAfter(CardKey after, int count, QVector<CardRecord> *cards)
+{
+    qint64 position = 0;
+    if (after > 0) {
+        // The card after `after`: where it stands, or (gone) where it stood.
+        if (const Error error = positionOf(after, &position); error && error != ErrRecordGone)
+            return error;
+        CardRecord at;
+        while (position < this->count()) {
+            if (const Error error = readAt(position, &at))
+                return error;
+            if (at.key > after)
+                break;
+            ++position;
+        }
+    }
+    for (int n = 0; n < count && position < this->count(); ++n, ++position) {
+        CardRecord card;
+        if (const Error error = readAt(position, &card))
+            return error;
+        cards->append(card);
+    }
+    return ErrNone;
+}

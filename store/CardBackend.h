@@ -99,6 +99,30 @@ public:
     virtual Error update(const CardRecord &seen, const CardFields &fields) = 0;
     virtual Error remove(const CardRecord &seen) = 0;
 
+    // Every card of the open table, whole and in key order, a page at a time: appends up to
+    // `count` cards whose keys come after `after` (0: from the first) to *cards. For an export,
+    // and for telling which cards of a file to import the table holds already. The default
+    // reads them one by one by position.
+    virtual Error cardsAfter(CardKey after, int count, QVector<CardRecord> *cards);
+    // A series of cardsAfter() that sees the table as it stood when it began, on storage that
+    // others write at the same time; storage held alone sees nothing change anyway.
+    virtual Error beginSnapshot() { return ErrNone; }
+    virtual void endSnapshot() { }
+
+    // Adding many cards as one (an import): beginBatch(), addBatch() as often as need be, then
+    // commitBatch(), which stores them all, or cancelBatch(), which leaves the table as it was.
+    // A failure of any of them leaves the table as it was too, but for a commit whose outcome
+    // cannot be told (batchUnsure()). Nothing else writes in between; a read in between may or
+    // may not see the cards added so far. *first: the key of the first card added, 0 when the
+    // batch held none.
+    virtual Error beginBatch() = 0;
+    virtual Error addBatch(const QVector<CardFields> &cards) = 0;
+    virtual Error commitBatch(CardKey *first) = 0;
+    virtual void cancelBatch() = 0;
+    // After a failed commitBatch(): whether the cards may have been stored all the same (the
+    // answer to the commit was lost, and what became of it could not be learnt).
+    virtual bool batchUnsure() const { return false; }
+
     // Finding. Looks at up to `cards` cards from position `from` on, not past the last, and
     // appends to *found, in order, those that may match the filter, read whole; *next = the
     // position after the last card looked at. The caller decides which found cards match.

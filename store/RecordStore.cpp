@@ -101,6 +101,9 @@ bool RecordStore::openFile()
 bool RecordStore::refresh()
 {
     m_lastError = ErrNone;
+    if (m_addingCards)
+        return fail(ErrInUse);
+    endReadingCards();
     if (!m_backend->isOpen() && !openFile()) {
         dropRecordSet();
         return false;
@@ -176,6 +179,9 @@ bool RecordStore::makeCurrent(qint64 position)
 
 bool RecordStore::writeBuffer()
 {
+    // Cards being added many at once are one write, which nothing may come between.
+    if (m_addingCards)
+        return fail(ErrInUse);
     if (m_adding || m_position < 0) {
         CardKey key = 0;
         // Saving the same new card again after a failed save: the storage makes sure it is
@@ -288,6 +294,8 @@ bool RecordStore::addNew()
     m_lastError = ErrNone;
     if (!hasRecordSet())
         return fail(ErrNotOpen);
+    if (m_addingCards)
+        return fail(ErrInUse);
     if (!leaveCurrent(ActionAddNew))
         return false;
     m_adding = true;
@@ -360,6 +368,8 @@ bool RecordStore::deleteRecord()
         return fail(ErrNotOpen);
     if (!m_adding && m_position < 0)
         return fail(ErrNoCurrentRecord);
+    if (m_addingCards)
+        return fail(ErrInUse);
     // The record goes, and with it whatever was typed into it: nothing is saved first.
     bool save = m_changed;
     emit leavingRecord(ActionDelete, &save);
@@ -395,6 +405,12 @@ qint64 RecordStore::recordCount() const
 
 void RecordStore::close()
 {
+    // Cards being added and not yet committed are not stored.
+    if (m_addingCards) {
+        m_backend->cancelBatch();
+        m_addingCards = false;
+    }
+    endReadingCards();
     if (hasRecordSet() && !leaveCurrent(ActionClose))
         raise(m_lastError);
     // The record set goes before the file, which nothing may read while it is being closed.
@@ -441,6 +457,144 @@ bool RecordStore::gridRows(qint64 first, int count, QVector<GridRow> *rows)
         return fail(error);
     }
     return true;
+}
+
+bool RecordStore::beginReadingCards()
+{
+    m_lastError = ErrNone;
+    if (!hasRecordSet())
+        return fail(ErrNotOpen);
+    endReadingCards();
+    if (const int error = m_backend->beginSnapshot())
+        return fail(error);
+    m_reading = true;
+    m_readAfter = 0;
+    return true;
+}
+
+bool RecordStore::readCards(int count, QVector<CardRecord> *cards)
+{
+    m_lastError = ErrNone;
+    if (!hasRecordSet())
+        return fail(ErrNotOpen);
+    if (!m_reading && !beginReadingCards())
+        return false;
+    const qsizetype before = cards->size();
+    // By key, so that the cards a page gives are the ones after the last page's.
+    if (const int error = m_backend->cardsAfter(m_readAfter, count, cards)) {
+        cards->resize(before);
+        return fail(error);
+    }
+    if (cards->size() > before)
+        m_readAfter = cards->last().key;
+    return true;
+}
+
+void RecordStore::endReadingCards()
+{
+    if (m_reading)
+        m_backend->endSnapshot();
+    m_reading = false;
+    m_readAfter = 0;
+}
+
+bool RecordStore::beginAddingCards()
+{
+    m_lastError = ErrNone;
+    if (!hasRecordSet())
+        return fail(ErrNotOpen);
+    if (m_addingCards)
+        return fail(ErrInUse);
+    endReadingCards();
+    m_addedUnsure = false;
+    m_cardsAdded = 0;
+    // What was typed on the card is saved first, as a move saves it.
+    if (!leaveCurrent(ActionBookmark))
+        return false;
+    if (const int error = m_backend->beginBatch()) {
+        fail(error);
+        m_backend->cancelBatch();
+        shownAgain();
+        return false;
+    }
+    m_addingCards = true;
+    return true;
+}
+
+bool RecordStore::addCards(const QVector<CardFields> &cards)
+{
+    m_lastError = ErrNone;
+    if (!m_addingCards)
+        return fail(ErrNotOpen);
+    if (const int error = m_backend->addBatch(cards)) {
+        // The reason first: the storage forgets it when the adding is let go.
+        fail(error);
+        m_backend->cancelBatch();
+        m_addingCards = false;
+        shownAgain();
+        return false;
+    }
+    m_cardsAdded += cards.size();
+    return true;
+}
+
+bool RecordStore::commitAddedCards()
+{
+    m_lastError = ErrNone;
+    if (!m_addingCards)
+        return fail(ErrNotOpen);
+    CardKey first = 0;
+    const int error = m_backend->commitBatch(&first);
+    m_addingCards = false;
+    if (error) {
+        fail(error);
+        m_addedUnsure = m_backend->batchUnsure();
+        m_backend->cancelBatch();
+        if (m_addedUnsure) {
+            // The cards may be there: what the table holds now is read afresh.
+            m_backend->recount();
+            restartSearch();
+            emit recordsReset();
+        }
+        shownAgain();
+        return false;
+    }
+    // Storage shared with other users: their cards added meanwhile count too.
+    m_backend->recount();
+    restartSearch();
+    emit recordsReset();
+    qint64 position = -1;
+    m_position = -1;
+    m_adding = false;
+    if (first > 0 && m_backend->positionOf(first, &position) == ErrNone)
+        makeCurrent(position);
+    shownAgain();
+    return true;
+}
+
+void RecordStore::cancelAddedCards()
+{
+    if (!m_addingCards)
+        return;
+    m_backend->cancelBatch();
+    m_addingCards = false;
+    shownAgain();
+}
+
+void RecordStore::shownAgain()
+{
+    // The card left when the adding began (or the first added) is shown; with none (a new
+    // card left unsaved), the one where moves count from.
+    if (!m_adding && m_position < 0 && recordCount() > 0) {
+        // What went wrong before is what is reported, not a card that could not be shown.
+        const int error = m_lastError;
+        const QString reason = m_lastReason;
+        makeCurrent(qBound<qint64>(0, m_anchor, recordCount() - 1));
+        m_lastError = error;
+        m_lastReason = reason;
+    }
+    emit currentChanged();
+    emit reposition();
 }
 
 void RecordStore::restartSearch()
@@ -588,6 +742,8 @@ bool RecordStore::buildFindIndexStep(int cards, qint64 *done, qint64 *total)
     *total = 0;
     if (!hasRecordSet())
         return fail(ErrNotOpen);
+    if (m_addingCards)
+        return fail(ErrInUse);
     if (const int error = m_backend->findIndexBuildStep(cards, done, total))
         return fail(error);
     if (*done >= *total)

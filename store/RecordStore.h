@@ -136,6 +136,33 @@ public:
     // read from the file. False, with the number in lastError() and no rows, when the file
     // cannot give them (a damaged page, a disk error); raising that is the reader's call.
     bool gridRows(qint64 first, int count, QVector<GridRow> *rows);
+    // Many cards at once, for an export or an import, a slice at a time as a window drives it.
+    //
+    // Reading: the open table's cards whole, in the table's order. beginReadingCards() starts
+    // at the first card; each readCards() appends up to `count` more, fewer (none) at the end.
+    // Storage that others write at the same time shows the table as it stood when the reading
+    // began, until endReadingCards().
+    bool beginReadingCards();
+    bool readCards(int count, QVector<CardRecord> *cards);
+    void endReadingCards();
+    bool isReadingCards() const { return m_reading; }
+
+    // Adding: beginAddingCards() leaves the current record first as a move does (Validate, and
+    // what was typed is saved); addCards() as often as need be; then commitAddedCards() stores
+    // them all and makes the first of them current (the grid afresh, Reposition), or
+    // cancelAddedCards() leaves the table as it was, with the same card current. A failure of
+    // any step leaves the table as it was (the adding is over then), but for a commit whose
+    // outcome could not be learnt (addedCardsUnsure()). Meanwhile nothing else may write or
+    // read the table afresh: those operations fail with ErrInUse.
+    bool beginAddingCards();
+    bool addCards(const QVector<CardFields> &cards);
+    bool commitAddedCards();
+    void cancelAddedCards();
+    bool isAddingCards() const { return m_addingCards; }
+    bool addedCardsUnsure() const { return m_addedUnsure; }
+    // Cards added since beginAddingCards().
+    qint64 cardsAdded() const { return m_cardsAdded; }
+
     // Raises error() for a failure of the data control's own work that happened outside the
     // operations above: a page of the grid that could not be read.
     void raiseError(int number) { raise(number); }
@@ -218,6 +245,8 @@ private:
     bool makeCurrent(qint64 position);
     void clearBuffer();
     void restartSearch();
+    // After cards were added many at once, or not: the current card shown, Reposition.
+    void shownAgain();
 
     std::unique_ptr<CardBackend> m_backend;
     QString m_databaseName;
@@ -238,4 +267,11 @@ private:
     QString m_serverFile;
     QString m_lastReason;
     OpeningCheck m_openingCheck;
+    // Many cards at once: a reading under way and the key of the last card it gave; an adding
+    // under way, how many it added, and whether its failed commit may have stored them.
+    bool m_reading = false;
+    CardKey m_readAfter = 0;
+    bool m_addingCards = false;
+    qint64 m_cardsAdded = 0;
+    bool m_addedUnsure = false;
 };

@@ -83,6 +83,28 @@ public:
         m_shared->cards.remove(at);
         return ErrNone;
     }
+    // Many cards as one: held here until the commit.
+    Error beginBatch() override
+    {
+        m_batch.clear();
+        return ErrNone;
+    }
+    Error addBatch(const QVector<CardFields> &cards) override
+    {
+        m_batch += cards;
+        return ErrNone;
+    }
+    Error commitBatch(CardKey *first) override
+    {
+        *first = m_batch.isEmpty() ? 0 : m_shared->nextKey;
+        for (const CardFields &fields : std::as_const(m_batch)) {
+            CardKey key = 0;
+            insert(fields, &key);
+        }
+        m_batch.clear();
+        return ErrNone;
+    }
+    void cancelBatch() override { m_batch.clear(); }
 
 private:
     int find(CardKey key) const
@@ -95,6 +117,7 @@ private:
     }
 
     Shared *m_shared;
+    QVector<CardFields> m_batch;
     bool m_open = false;
 };
 

@@ -50,10 +50,11 @@ public:
     // uncertain insert left (or is marked, and then counted from the table).
     void forgetTable() { m_uncertainKey = 0; }
 
-private:
     // Whether a write may go ahead: a table chosen, no build of signatures under way, the file
     // still the one the path names.
     Error mayWrite();
+
+private:
     // Runs a statement that adds or removes a record; unless the file is known to have the
     // table's total taken out already, it is taken out in the same transaction (*marking).
     Error countedWrite(sqlite3_stmt *stmt, bool *marking, const std::function<Error()> &sign);

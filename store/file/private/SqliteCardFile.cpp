@@ -130,6 +130,8 @@ void SqliteCardFile::close()
 
 StoreError::Error SqliteCardFile::closeTelling(const Progress &progress)
 {
+    // Cards being added and not committed are not stored.
+    m_batch.cancel();
     m_finder.cancelBuild();
     // A failure leaves the table's total out of the file: the next open counts afresh.
     saveCounts();
@@ -160,6 +162,7 @@ StoreError::Error SqliteCardFile::selectTable(CardTable table)
 {
     if (m_wiping)
         return ErrNotOpen;
+    m_batch.cancel();
     m_finder.cancelBuild();
     // The counts of the table left behind go back to the file, or it stays marked and is
     // counted afresh below or when next opened.
@@ -322,6 +325,30 @@ StoreError::Error SqliteCardFile::rows(qint64 first, int count, QVector<GridRow>
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
         rows->append({ fromColumn(stmt, 0), fromColumn(stmt, 1) });
+    done(stmt);
+    return rc == SQLITE_DONE ? ErrNone : m_statements.failure(rc);
+}
+
+StoreError::Error SqliteCardFile::cardsAfter(CardKey after, int count, QVector<CardRecord> *cards)
+{
+    if (!m_connection.hasTable)
+        return ErrNotOpen;
+    if (count <= 0)
+        return ErrNone;
+    Error prepared = ErrNone;
+    sqlite3_stmt *stmt = m_statements.table(FileStatements::WalkFrom, &prepared);
+    if (!stmt)
+        return prepared;
+    sqlite3_bind_int64(stmt, 1, after + 1);
+    sqlite3_bind_int64(stmt, 2, count);
+    cards->reserve(cards->size() + count);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        CardRecord &card = cards->emplace_back();
+        card.key = sqlite3_column_int64(stmt, 0);
+        for (int field = 0; field < CardSchema::FieldCount; ++field)
+            card.fields[field] = fromColumn(stmt, field + 1);
+    }
     done(stmt);
     return rc == SQLITE_DONE ? ErrNone : m_statements.failure(rc);
 }

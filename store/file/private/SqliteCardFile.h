@@ -2,6 +2,7 @@
 
 #include "CardBackend.h"
 #include "CardSignature.h"
+#include "FileBatch.h"
 #include "FileCounts.h"
 #include "FileFinder.h"
 #include "FileJournal.h"
@@ -17,8 +18,9 @@
 // (FileStatements), and the counts of the open table (FileCounts), which turn positions into
 // keys (rowids) without reading the table. Records keep the order they were added in, which is
 // rowid order. This class opens, lays out and closes the file, chooses a table and reads it; the
-// writes (FileWrites), the search's signatures (FileFinder), the journal's length (FileJournal)
-// and the wipe at close (FileWipe) are each a part of their own, over the same connection.
+// writes (FileWrites, and many new cards as one: FileBatch), the search's signatures (FileFinder),
+// the journal's length (FileJournal) and the wipe at close (FileWipe) are each a part of their own,
+// over the same connection.
 class SqliteCardFile final : public CardBackend
 {
 public:
@@ -49,6 +51,12 @@ public:
         return m_writes.update(seen, fields);
     }
     Error remove(const CardRecord &seen) override { return m_writes.remove(seen); }
+    Error cardsAfter(CardKey after, int count, QVector<CardRecord> *cards) override;
+    Error beginBatch() override { return m_batch.begin(); }
+    Error addBatch(const QVector<CardFields> &cards) override { return m_batch.add(cards); }
+    Error commitBatch(CardKey *first) override { return m_batch.commit(first); }
+    void cancelBatch() override { m_batch.cancel(); }
+    bool batchUnsure() const override { return m_batch.unsure(); }
 
     Error findStep(const CardSignature::Filter &filter, qint64 from, int cards,
         QVector<FoundCard> *found, qint64 *next) override
@@ -94,6 +102,7 @@ private:
     FileWipe m_wipe { m_connection, m_statements, m_journal };
     FileFinder m_finder { m_connection, m_statements, m_counts, m_journal, *this };
     FileWrites m_writes { m_connection, m_statements, m_counts, m_journal, m_finder, m_wipe };
+    FileBatch m_batch { m_connection, m_statements, m_counts, m_journal, m_finder, m_writes };
     bool m_wiping = false; // closing is wiping the file: nothing else may use the connection
     bool m_held = false; // opened: from a successful open() to close()
 };

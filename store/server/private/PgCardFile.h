@@ -63,6 +63,14 @@ public:
     Error insertAgain(const CardFields &fields, CardKey *key) override;
     Error update(const CardRecord &seen, const CardFields &fields) override;
     Error remove(const CardRecord &seen) override;
+    Error beginBatch() override { return ErrNotOpen; }
+    Error addBatch(const QVector<CardFields> &) override { return ErrNotOpen; }
+    Error commitBatch(CardKey *first) override
+    {
+        *first = 0;
+        return ErrNotOpen;
+    }
+    void cancelBatch() override { }
     // Finding: the server narrows the cards down by its index of folded text (PgFind.h).
     Error findStep(const CardSignature::Filter &filter, qint64 from, int cards,
         QVector<FoundCard> *found, qint64 *next) override;
