@@ -459,12 +459,31 @@ bool RecordStore::gridRows(qint64 first, int count, QVector<GridRow> *rows)
     return true;
 }
 
+bool RecordStore::storeTyped()
+{
+    m_lastError = ErrNone;
+    if (!hasRecordSet())
+        return fail(ErrNotOpen);
+    if (!m_changed)
+        return true;
+    bool save = true;
+    emit leavingRecord(ActionBookmark, &save);
+    if (save && !writeBuffer()) {
+        emit reposition();
+        return false;
+    }
+    emit reposition();
+    return true;
+}
+
 bool RecordStore::beginReadingCards()
 {
     m_lastError = ErrNone;
     if (!hasRecordSet())
         return fail(ErrNotOpen);
     endReadingCards();
+    if (!storeTyped())
+        return false;
     if (const int error = m_backend->beginSnapshot())
         return fail(error);
     m_reading = true;
@@ -508,8 +527,7 @@ bool RecordStore::beginAddingCards()
     endReadingCards();
     m_addedUnsure = false;
     m_cardsAdded = 0;
-    // What was typed on the card is saved first, as a move saves it.
-    if (!leaveCurrent(ActionBookmark))
+    if (!storeTyped())
         return false;
     if (const int error = m_backend->beginBatch()) {
         fail(error);

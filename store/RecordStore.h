@@ -126,6 +126,10 @@ public:
     bool leaveBeforeClose();
     // Drops what was typed and not saved, so that close() stores nothing.
     void dropEdits();
+    // Stores what was typed on the card as leaving it would (Validate first), and the card
+    // stays current; Reposition follows, so the pointer is the normal one again. Nothing
+    // typed: nothing to do.
+    bool storeTyped();
 
     // The edit buffer that the bound boxes show and change.
     QString field(Field field) const { return m_buffer[field]; }
@@ -138,22 +142,21 @@ public:
     bool gridRows(qint64 first, int count, QVector<GridRow> *rows);
     // Many cards at once, for an export or an import, a slice at a time as a window drives it.
     //
-    // Reading: the open table's cards whole, in the table's order. beginReadingCards() starts
-    // at the first card; each readCards() appends up to `count` more, fewer (none) at the end.
-    // Storage that others write at the same time shows the table as it stood when the reading
-    // began, until endReadingCards().
+    // Reading: the open table's cards whole, in the table's order. beginReadingCards() stores
+    // what was typed first (storeTyped()) and starts at the first card; each readCards() appends up
+    // to `count` more, fewer (none) at the end. Storage that others write at the same time shows
+    // the table as it stood when the reading began, until endReadingCards().
     bool beginReadingCards();
     bool readCards(int count, QVector<CardRecord> *cards);
     void endReadingCards();
     bool isReadingCards() const { return m_reading; }
 
-    // Adding: beginAddingCards() leaves the current record first as a move does (Validate, and
-    // what was typed is saved); addCards() as often as need be; then commitAddedCards() stores
-    // them all and makes the first of them current (the grid afresh, Reposition), or
-    // cancelAddedCards() leaves the table as it was, with the same card current. A failure of
-    // any step leaves the table as it was (the adding is over then), but for a commit whose
-    // outcome could not be learnt (addedCardsUnsure()). Meanwhile nothing else may write or
-    // read the table afresh: those operations fail with ErrInUse.
+    // Adding: beginAddingCards() first stores what was typed (storeTyped()); addCards() as often as
+    // need be; then commitAddedCards() stores them all and makes the first of them current (the
+    // grid afresh, Reposition), or cancelAddedCards() leaves the table as it was, with the same
+    // card current. A failure of any step leaves the table as it was (the adding is over then), but
+    // for a commit whose outcome could not be learnt (addedCardsUnsure()). Meanwhile nothing else
+    // may write or read the table afresh: those operations fail with ErrInUse.
     bool beginAddingCards();
     bool addCards(const QVector<CardFields> &cards);
     bool commitAddedCards();
