@@ -149,8 +149,13 @@ bool CardImport::readStep()
             if (here)
                 ++m_alreadyHere;
         }
-        if (m_first.size() < PreviewCards)
+        if (m_first.size() < PreviewCards) {
             m_first.append({ card, here });
+            for (QString &field : m_first.last().card.fields) {
+                if (field.size() > PreviewChars)
+                    field = CardMaking::visibleLeft(field, PreviewChars);
+            }
+        }
     }
     if (more)
         return true;

@@ -33,6 +33,9 @@ public:
     enum class Stage { Matching, Reading, Ready, Importing, Imported, Failed, Cancelled };
     // The cards of the file kept for the preview, from its first on (left-out ones among them).
     static constexpr int PreviewCards = 100;
+    // What the preview keeps of each field of those cards: the beginning, so that a file of
+    // long notes is not held in memory for a look at its first cards.
+    static constexpr int PreviewChars = 2000;
     // Cards stored in one call of the store.
     static constexpr int CardsPerBatch = 500;
 
