@@ -8,19 +8,6 @@
 
 #include <algorithm>
 
-namespace {
-
-QString storeReason(const RecordStore &store)
-{
-    const QString text = RecordStore::errorText(store.lastError());
-    const QString reason = store.lastErrorReason();
-    if (reason.isEmpty())
-        return text;
-    return MessageTexts::text(MessageTexts::WithReason).arg(text, reason);
-}
-
-} // namespace
-
 CardWriter::Format CardExport::formatFor(const QString &path)
 {
     const QString suffix = QFileInfo(path).suffix().toLower();
@@ -54,7 +41,7 @@ bool CardExport::begin()
 {
     m_begun = true;
     if (!m_store->beginReadingCards())
-        return fail(storeReason(*m_store));
+        return fail(m_store->lastErrorMessage());
     m_total = m_store->recordCount();
     if (!m_file.open())
         return fail(m_file.errorString());
@@ -76,7 +63,7 @@ bool CardExport::step(int milliseconds)
     do {
         page.clear();
         if (!m_store->readCards(CardsPerPage, &page))
-            return fail(storeReason(*m_store));
+            return fail(m_store->lastErrorMessage());
         for (const CardRecord &card : std::as_const(page)) {
             if (!m_writer->write(card.fields))
                 return fail(m_writer->errorString());

@@ -14,17 +14,6 @@ namespace {
 // Cards read from the table, and from the file, in one call.
 constexpr int TableCardsPerRead = 1000;
 constexpr int FileCardsPerRead = 200;
-
-// The store's reason for its last failure, in the words its Error event would use.
-QString storeReason(const RecordStore &store)
-{
-    const QString text = RecordStore::errorText(store.lastError());
-    const QString reason = store.lastErrorReason();
-    if (reason.isEmpty())
-        return text;
-    return MessageTexts::text(MessageTexts::WithReason).arg(text, reason);
-}
-
 } // namespace
 
 CardImport::CardImport(RecordStore *store, const QString &path)
@@ -279,7 +268,7 @@ bool CardImport::readerFailed()
 
 bool CardImport::storeFailed()
 {
-    const QString reason = storeReason(*m_store);
+    const QString reason = m_store->lastErrorMessage();
     if (m_stage == Stage::Importing) {
         m_message = MessageTexts::text(
             m_unsure ? MessageTexts::ImportUnsure : MessageTexts::ImportNothingAdded)

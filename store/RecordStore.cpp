@@ -1,5 +1,6 @@
 #include "RecordStore.h"
 
+#include "MessageTexts.h"
 #include "TextFold.h"
 
 #include <QRegularExpression>
@@ -47,6 +48,14 @@ bool RecordStore::fail(int number)
     m_lastReason = number == ErrNotOpen || number == ErrNoCurrentRecord ? QString()
                                                                         : m_backend->errorDetail();
     return false;
+}
+
+QString RecordStore::lastErrorMessage() const
+{
+    const QString text = errorText(m_lastError);
+    if (m_lastReason.isEmpty())
+        return text;
+    return MessageTexts::text(MessageTexts::WithReason).arg(text, m_lastReason);
 }
 
 void RecordStore::raise(int number)

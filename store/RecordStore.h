@@ -88,6 +88,8 @@ public:
     // The reason behind the last error in the storage's own words (a server's message), for
     // the errors whose text alone does not tell it; empty otherwise.
     QString lastErrorReason() const { return m_lastReason; }
+    // The message for the last error, followed by that reason when there is one.
+    QString lastErrorMessage() const;
 
     // Reads the record set afresh, opening the file first if need be. Drops a pending new
     // record and unsaved edits; raises no leavingRecord(); the first record becomes current.
