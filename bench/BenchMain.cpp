@@ -3,6 +3,7 @@
 #include "BenchFiles.h"
 #include "BenchReport.h"
 #include "CloseBench.h"
+#include "ExchangeBench.h"
 #include "FindBench.h"
 #include "QtRunTime.h"
 #include "ReadBench.h"
@@ -180,14 +181,47 @@ int main(int argc, char *argv[])
     }
     const qint64 largest = *std::max_element(sizes.begin(), sizes.end());
 
-    // TROVASK_BENCH_ONLY=find runs the find lines alone, =close the closing lines alone and
-    // =cards every line but finding's.
+    // TROVASK_BENCH_ONLY=find runs the find lines alone, =close the closing lines alone,
+    // =exchange the import and export lines alone and =cards every line but finding's.
     const QString only = qEnvironmentVariable("TROVASK_BENCH_ONLY");
     const bool findOnly = only == QLatin1String("find");
     const bool closeOnly = only == QLatin1String("close");
+    const bool exchangeOnly = only == QLatin1String("exchange");
     const bool cardsOnly = only == QLatin1String("cards");
     BenchReport report(out);
     bool ok = true;
+    // An import takes at most ExchangeBench::ImportCards cards, so larger sizes share one.
+    QList<qint64> imported;
+    const auto exchange = [&](qint64 records) {
+        QString message;
+        const QString cached = BenchFiles::cachedFile(BenchFiles::Kind::Made, records, &message);
+        const QString folder = workFolder(work, QStringLiteral("exchange-%1").arg(records));
+        ok = !cached.isEmpty()
+            && ExchangeBench::exportLines(
+                cached, folder, records, at(records), records == Million, report, err)
+            && ok;
+        const qint64 cards = std::min(records, ExchangeBench::ImportCards);
+        if (!cached.isEmpty() && !imported.contains(cards)) {
+            imported << cards;
+            ok = ExchangeBench::importLines(cached, folder, records, report, err) && ok;
+        }
+    };
+    const auto exchangeMemory = [&] {
+        QString message;
+        const QString cached = BenchFiles::cachedFile(BenchFiles::Kind::Made, largest, &message);
+        ok = !cached.isEmpty()
+            && ExchangeBench::memoryLines(cached, workFolder(work, QStringLiteral("exchange")),
+                largest, largest == Million, report, err)
+            && ok;
+    };
+    if (exchangeOnly) {
+        for (const qint64 records : sizes)
+            exchange(records);
+        exchangeMemory();
+        report.summary();
+        RunTime::setCurrent(nullptr);
+        return ok ? 0 : 1;
+    }
     for (const qint64 records : sizes) {
         if (!findOnly) {
             QString message;
@@ -205,6 +239,8 @@ int main(int argc, char *argv[])
             ok = benchFile(BenchFiles::Kind::Made, records, at(records), QString::number(records),
                      true, report, err, work)
                 && ok;
+        if (!findOnly)
+            exchange(records);
         if (cardsOnly)
             continue;
         QString message;
@@ -237,6 +273,7 @@ int main(int argc, char *argv[])
             at(largest), largest == Million, true, report, err)
         && ok;
     benchStartup(largest, report, err, work);
+    exchangeMemory();
     report.summary();
     RunTime::setCurrent(nullptr);
     return ok ? 0 : 1;
