@@ -190,29 +190,31 @@ int main(int argc, char *argv[])
     const bool cardsOnly = only == QLatin1String("cards");
     BenchReport report(out);
     bool ok = true;
-    // An import takes at most ExchangeBench::ImportCards cards, so larger sizes share one.
+    // An import takes at most ExchangeBench::ImportCards cards, so larger sizes share one. A
+    // file or a table that differs from the floor's stops the exchange lines.
     QList<qint64> imported;
+    bool exchangeOk = true;
     const auto exchange = [&](qint64 records) {
         QString message;
         const QString cached = BenchFiles::cachedFile(BenchFiles::Kind::Made, records, &message);
         const QString folder = workFolder(work, QStringLiteral("exchange-%1").arg(records));
-        ok = !cached.isEmpty()
+        exchangeOk = exchangeOk && !cached.isEmpty()
             && ExchangeBench::exportLines(
-                cached, folder, records, at(records), records == Million, report, err)
-            && ok;
+                cached, folder, records, at(records), records == Million, report, err);
         const qint64 cards = std::min(records, ExchangeBench::ImportCards);
-        if (!cached.isEmpty() && !imported.contains(cards)) {
+        if (exchangeOk && !imported.contains(cards)) {
             imported << cards;
-            ok = ExchangeBench::importLines(cached, folder, records, report, err) && ok;
+            exchangeOk = ExchangeBench::importLines(cached, folder, records, report, err);
         }
+        ok = ok && exchangeOk;
     };
     const auto exchangeMemory = [&] {
         QString message;
         const QString cached = BenchFiles::cachedFile(BenchFiles::Kind::Made, largest, &message);
-        ok = !cached.isEmpty()
+        exchangeOk = exchangeOk && !cached.isEmpty()
             && ExchangeBench::memoryLines(cached, workFolder(work, QStringLiteral("exchange")),
-                largest, largest == Million, report, err)
-            && ok;
+                largest, largest == Million, report, err);
+        ok = ok && exchangeOk;
     };
     if (exchangeOnly) {
         for (const qint64 records : sizes)
