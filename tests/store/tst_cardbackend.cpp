@@ -2,6 +2,7 @@
 #include "CardFile.h"
 #include "CardFileOpening.h"
 #include "RecordStore.h"
+#include "SearchCases.h"
 #include "ServerCardFile.h"
 #include "TempCardFile.h"
 #include "ThrowawayServer.h"
@@ -9,6 +10,7 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -452,6 +454,315 @@ private slots:
         QCOMPARE(mine->field(RecordStore::Name), numbered(2)[0]);
         QCOMPARE(resets, 1);
     }
+
+    // ---- Many cards read and added as one (an export, an import), on both storages ----------
+private:
+    // `cards` numbered cards added one by one to the open table, then every fifth and a run in
+    // the middle deleted, so that the keys have gaps; the cards left, as readAt gives them.
+    static QVector<CardRecord> cardsWithGaps(CardBackend &backend, int cards)
+    {
+        for (int n = 0; n < cards; ++n) {
+            CardKey key = 0;
+            if (backend.insert(numbered(n), &key) != StoreError::ErrNone)
+                return {};
+        }
+        for (qint64 position = backend.count() - 1; position >= 0; --position) {
+            CardRecord seen;
+            if (backend.readAt(position, &seen) != StoreError::ErrNone)
+                return {};
+            const int n = seen.fields[0].mid(5).toInt();
+            if ((n % 5 == 2 || (n >= cards / 2 && n < cards / 2 + 20))
+                && backend.remove(seen) != StoreError::ErrNone)
+                return {};
+        }
+        QVector<CardRecord> left(backend.count());
+        for (qint64 position = 0; position < backend.count(); ++position) {
+            if (backend.readAt(position, &left[position]) != StoreError::ErrNone)
+                return {};
+        }
+        return left;
+    }
+    // Each text of the search cases' cards, every script among them.
+    static QStringList searchCaseTexts()
+    {
+        QStringList texts;
+        QRandomGenerator random(41);
+        QVector<CardFields> cards = SearchCases::fixture();
+        for (int n = 0; n < 40; ++n)
+            cards << SearchCases::randomCard(random);
+        for (const CardFields &card : std::as_const(cards)) {
+            for (const QString &text : card)
+                texts << text;
+        }
+        return texts;
+    }
+
+private slots:
+    // Pages of whole cards by key (cardsAfter, and RecordStore::readCards over it) give every
+    // card once, in order, as readAt gives it, over keys with gaps.
+    void cardsReadInPages_data()
+    {
+        QTest::addColumn<bool>("onServer");
+        QTest::addColumn<int>("page");
+        for (const int page : { 1, 7, 100, 1000 }) {
+            QTest::addRow("card file, pages of %d", page) << false << page;
+            QTest::addRow("server, pages of %d", page) << true << page;
+        }
+    }
+    void cardsReadInPages()
+    {
+        QFETCH(int, page);
+        OPEN_BACKENDS(backends);
+        QVector<CardRecord> expected;
+        {
+            auto backend = backends.make();
+            QCOMPARE(backend->open(backends.location()), StoreError::ErrNone);
+            QCOMPARE(backend->selectTable(CardTable::Contacts), StoreError::ErrNone);
+            expected = cardsWithGaps(*backend, 240);
+            QCOMPARE(expected.size(), 176);
+            QVector<CardRecord> read;
+            CardKey after = 0;
+            for (int calls = 0; calls <= expected.size(); ++calls) {
+                QVector<CardRecord> got;
+                QCOMPARE(backend->cardsAfter(after, page, &got), StoreError::ErrNone);
+                QVERIFY(got.size() <= page);
+                if (got.isEmpty())
+                    break;
+                read += got;
+                after = got.last().key;
+            }
+            QCOMPARE(read.size(), expected.size());
+            for (int at = 0; at < read.size(); ++at) {
+                QCOMPARE(read.at(at).key, expected.at(at).key);
+                QCOMPARE(read.at(at).fields, expected.at(at).fields);
+                QCOMPARE(read.at(at).version, expected.at(at).version);
+            }
+            backend->close();
+        }
+        auto store = backends.store();
+        QVERIFY(store->refresh());
+        QVERIFY2(store->beginReadingCards(), qPrintable(store->lastErrorReason()));
+        QVector<CardRecord> read;
+        for (int calls = 0; calls <= expected.size(); ++calls) {
+            const qsizetype before = read.size();
+            QVERIFY2(store->readCards(page, &read), qPrintable(store->lastErrorReason()));
+            if (read.size() == before)
+                break;
+        }
+        store->endReadingCards();
+        QCOMPARE(read.size(), expected.size());
+        for (int at = 0; at < read.size(); ++at) {
+            QCOMPARE(read.at(at).key, expected.at(at).key);
+            QCOMPARE(read.at(at).fields, expected.at(at).fields);
+        }
+    }
+
+    // Many cards added in several calls, with reads in between: committed, they are all there
+    // after the cards before, each at its place by position and by key, the first of them the
+    // key given; cancelled, the table is as it was, card for card and place for place.
+    void aBatchCommittedOrCancelled_data()
+    {
+        QTest::addColumn<bool>("onServer");
+        QTest::addColumn<bool>("commit");
+        QTest::newRow("card file, committed") << false << true;
+        QTest::newRow("card file, cancelled") << false << false;
+        QTest::newRow("server, committed") << true << true;
+        QTest::newRow("server, cancelled") << true << false;
+    }
+    void aBatchCommittedOrCancelled()
+    {
+        QFETCH(bool, commit);
+        OPEN_BACKENDS(backends);
+        auto backend = backends.make();
+        QCOMPARE(backend->open(backends.location()), StoreError::ErrNone);
+        QCOMPARE(backend->selectTable(CardTable::Skiptracing), StoreError::ErrNone);
+        const QVector<CardRecord> before = cardsWithGaps(*backend, 60);
+        QCOMPARE(before.size(), 32);
+        // Places known before the batch, as the grid leaves them.
+        CardRecord card;
+        QCOMPARE(backend->readAt(before.size() - 1, &card), StoreError::ErrNone);
+        QCOMPARE(backend->readAt(3, &card), StoreError::ErrNone);
+        QCOMPARE(backend->beginBatch(), StoreError::ErrNone);
+        QVector<CardFields> added;
+        for (const int call : { 200, 1, 1100 }) {
+            QVector<CardFields> cards;
+            for (int n = 0; n < call; ++n)
+                cards << numbered(1000 + int(added.size()) + n);
+            QCOMPARE(backend->addBatch(cards), StoreError::ErrNone);
+            added += cards;
+            // A read in between may or may not see the cards added so far; whatever it sees,
+            // the table afterwards is as below.
+            QVector<GridRow> rows;
+            QCOMPARE(backend->rows(0, 5, &rows), StoreError::ErrNone);
+            QCOMPARE(backend->readAt(backend->count() - 1, &card), StoreError::ErrNone);
+            QCOMPARE(backend->readAt(2, &card), StoreError::ErrNone);
+        }
+        if (!commit) {
+            backend->cancelBatch();
+        } else {
+            CardKey first = 0;
+            QCOMPARE(backend->commitBatch(&first), StoreError::ErrNone);
+            QVERIFY(first > before.last().key);
+            QCOMPARE(backend->count(), qint64(before.size() + added.size()));
+            qint64 at = -1;
+            QCOMPARE(backend->positionOf(first, &at), StoreError::ErrNone);
+            QCOMPARE(at, qint64(before.size()));
+            // From the last card back, so that each is counted from a place found after the
+            // commit; then every added key by its position.
+            CardKey later = std::numeric_limits<CardKey>::max();
+            for (int n = int(added.size()) - 1; n >= 0; --n) {
+                QCOMPARE(backend->readAt(before.size() + n, &card), StoreError::ErrNone);
+                QCOMPARE(card.fields, added.at(n));
+                QVERIFY(card.key < later);
+                later = card.key;
+                QCOMPARE(backend->positionOf(card.key, &at), StoreError::ErrNone);
+                QCOMPARE(at, qint64(before.size() + n));
+            }
+            QCOMPARE(later, first);
+        }
+        QCOMPARE(backend->count(), qint64(before.size() + (commit ? added.size() : 0)));
+        for (int n = 0; n < before.size(); ++n) {
+            QCOMPARE(backend->readAt(n, &card), StoreError::ErrNone);
+            QCOMPARE(card.key, before.at(n).key);
+            QCOMPARE(card.fields, before.at(n).fields);
+            QCOMPARE(card.version, before.at(n).version);
+            qint64 at = -1;
+            QCOMPARE(backend->positionOf(card.key, &at), StoreError::ErrNone);
+            QCOMPARE(at, qint64(n));
+        }
+        QVector<CardRecord> after;
+        QCOMPARE(backend->cardsAfter(before.last().key, 5000, &after), StoreError::ErrNone);
+        QCOMPARE(after.size(), commit ? added.size() : 0);
+        // As stored, for the next holder too.
+        backend->close();
+        QCOMPARE(backend->open(backends.location()), StoreError::ErrNone);
+        QCOMPARE(backend->selectTable(CardTable::Skiptracing), StoreError::ErrNone);
+        QCOMPARE(backend->count(), qint64(before.size() + (commit ? added.size() : 0)));
+        QVector<CardRecord> all;
+        QCOMPARE(backend->cardsAfter(0, 5000, &all), StoreError::ErrNone);
+        QCOMPARE(all.size(), backend->count());
+    }
+
+    // Through the record store: nothing else writes while the cards are being added; committed,
+    // the first added card is current and the grid counts them all; cancelled, the card that
+    // was current stays so, among the cards that were there.
+    void aBatchThroughTheStore_data()
+    {
+        QTest::addColumn<bool>("onServer");
+        QTest::addColumn<bool>("commit");
+        QTest::newRow("card file, committed") << false << true;
+        QTest::newRow("card file, cancelled") << false << false;
+        QTest::newRow("server, committed") << true << true;
+        QTest::newRow("server, cancelled") << true << false;
+    }
+    void aBatchThroughTheStore()
+    {
+        QFETCH(bool, commit);
+        OPEN_BACKENDS(backends);
+        auto store = backends.store();
+        QVERIFY(store->refresh());
+        for (int n = 0; n < 3; ++n) {
+            QVERIFY(store->addNew());
+            store->setField(RecordStore::Name, numbered(n)[0]);
+            QVERIFY(store->updateRecord());
+        }
+        QVERIFY(store->moveFirst());
+        QVERIFY(store->moveNext());
+        QVERIFY2(store->beginAddingCards(), qPrintable(store->lastErrorReason()));
+        QVector<CardFields> added;
+        for (int n = 0; n < 300; ++n)
+            added << numbered(100 + n);
+        QVERIFY2(store->addCards(added.mid(0, 120)), qPrintable(store->lastErrorReason()));
+        // Nothing comes between: not a save, a new card, a delete, a refresh, another batch.
+        QVERIFY(!store->updateRecord());
+        QCOMPARE(store->lastError(), int(StoreError::ErrInUse));
+        QVERIFY(!store->addNew());
+        QCOMPARE(store->lastError(), int(StoreError::ErrInUse));
+        QVERIFY(!store->deleteRecord());
+        QCOMPARE(store->lastError(), int(StoreError::ErrInUse));
+        QVERIFY(!store->refresh());
+        QCOMPARE(store->lastError(), int(StoreError::ErrInUse));
+        QVERIFY(!store->beginAddingCards());
+        QCOMPARE(store->lastError(), int(StoreError::ErrInUse));
+        QVERIFY(store->isAddingCards());
+        QVERIFY2(store->addCards(added.mid(120)), qPrintable(store->lastErrorReason()));
+        QCOMPARE(store->cardsAdded(), qint64(added.size()));
+        if (commit) {
+            QVERIFY2(store->commitAddedCards(), qPrintable(store->lastErrorReason()));
+            QCOMPARE(store->recordCount(), qint64(3 + added.size()));
+            QCOMPARE(store->absolutePosition(), qint64(3));
+            QCOMPARE(store->field(RecordStore::Name), added.first()[0]);
+            QVERIFY(store->moveLast());
+            QCOMPARE(store->absolutePosition(), qint64(2 + added.size()));
+            QCOMPARE(store->field(RecordStore::Name), added.last()[0]);
+        } else {
+            store->cancelAddedCards();
+            QCOMPARE(store->recordCount(), qint64(3));
+            QCOMPARE(store->absolutePosition(), qint64(1));
+            QCOMPARE(store->field(RecordStore::Name), numbered(1)[0]);
+            QVERIFY(store->moveLast());
+            QCOMPARE(store->absolutePosition(), qint64(2));
+            QCOMPARE(store->field(RecordStore::Name), numbered(2)[0]);
+        }
+        QVERIFY(!store->isAddingCards());
+        // Writes go through again.
+        QVERIFY(store->moveFirst());
+        store->setField(RecordStore::Phone, QStringLiteral("555-4444"));
+        QVERIFY2(store->updateRecord(), qPrintable(store->lastErrorReason()));
+        store->close();
+        auto again = backends.store();
+        QVERIFY(again->refresh());
+        QCOMPARE(again->recordCount(), qint64(3 + (commit ? added.size() : 0)));
+        QCOMPARE(again->field(RecordStore::Phone), QStringLiteral("555-4444"));
+    }
+
+    // Texts that are hard to carry many at a time (in a text array on the server) come back
+    // from a batch byte for byte: each text in every field of a card of its own, between plain
+    // cards, all in one call.
+    void hardTextsComeBackFromABatch_data()
+    {
+        QTest::addColumn<bool>("onServer");
+        QTest::addColumn<QStringList>("texts");
+        const QList<QPair<const char *, QStringList>> cases {
+            { "quotes", { "\"", "O'Hara \"x\"", "\"\"", "'", "\"a\",\"b\"" } },
+            { "backslashes", { "\\", "C:\\cards\\", "\\\"", "\\\\\"\\", "end\\" } },
+            { "braces and commas",
+                { "{", "}", "{}", "{\"a\",\"b\"}", ",", "a,b", "{NULL}", "{{1,2},{3}}" } },
+            { "words that look like NULL", { "NULL", "null", "\"NULL\"", " NULL ", "NULL,NULL" } },
+            { "empty and blank", { "", " ", "  padded  ", "\t", "" } },
+            { "line breaks", { "one\ntwo", "one\r\ntwo", "\r", "\n\n", "\n" } },
+            { "every script of the search cases", searchCaseTexts() },
+        };
+        for (const auto &texts : cases) {
+            QTest::addRow("card file, %s", texts.first) << false << texts.second;
+            QTest::addRow("server, %s", texts.first) << true << texts.second;
+        }
+    }
+    void hardTextsComeBackFromABatch()
+    {
+        QFETCH(QStringList, texts);
+        OPEN_BACKENDS(backends);
+        auto backend = backends.make();
+        QCOMPARE(backend->open(backends.location()), StoreError::ErrNone);
+        QCOMPARE(backend->selectTable(CardTable::Sources), StoreError::ErrNone);
+        QVector<CardFields> cards { numbered(0) };
+        for (const QString &text : std::as_const(texts))
+            cards << CardFields { text, text, text, text, text } << numbered(int(cards.size()));
+        QCOMPARE(backend->beginBatch(), StoreError::ErrNone);
+        QCOMPARE(backend->addBatch(cards), StoreError::ErrNone);
+        CardKey first = 0;
+        QCOMPARE(backend->commitBatch(&first), StoreError::ErrNone);
+        QCOMPARE(backend->count(), qint64(cards.size()));
+        QVector<CardRecord> read;
+        QCOMPARE(backend->cardsAfter(0, 10000, &read), StoreError::ErrNone);
+        QCOMPARE(read.size(), cards.size());
+        QCOMPARE(read.first().key, first);
+        for (int at = 0; at < read.size(); ++at) {
+            for (int field = 0; field < CardSchema::FieldCount; ++field)
+                QCOMPARE(read.at(at).fields[field].toUtf8(), cards.at(at)[field].toUtf8());
+        }
+    }
+    // ---- end of many cards read and added as one ----------------------------------------------
 
 private:
     static ThrowawayServer *server() { return TwoBackends::server(); }

@@ -87,6 +87,8 @@ StoreError::Error PgCardFile::connected(const pg_result *answer)
 
 void PgCardFile::close()
 {
+    m_batch.cancel();
+    m_snapshot = false;
     m_connection.close();
     m_hasTable = false;
     m_count = 0;
@@ -153,7 +155,8 @@ StoreError::Error PgCardFile::checkTotals(Sql check, bool sure)
         takeTotal(PQgetvalue(total.get(), 0, 0));
         right = !m_canRecount || QByteArray(PQgetvalue(total.get(), 0, 1)) != "f";
     }
-    if (right)
+    // A reading's transaction writes nothing: counted afresh once it is over.
+    if (right || m_snapshot)
         return ErrNone;
     {
         PgResult checked(run(PgStatements::Recount, { table, sure ? "true" : "false" }, &error));
@@ -184,6 +187,15 @@ StoreError::Error PgCardFile::recount()
         return error;
     takeTotal(PQgetvalue(total.get(), 0, 0));
     return ErrNone;
+}
+
+void PgCardFile::forgetPlaces()
+{
+    m_positions.forget();
+    m_anchorPosition = -1;
+    m_stamp = m_countStamp = Unverified;
+    m_justStoredKey = 0;
+    m_finder.forget();
 }
 
 void PgCardFile::remember(qint64 position, CardKey key)
@@ -478,6 +490,8 @@ StoreError::Error PgCardFile::insert(const CardFields &fields, CardKey *key)
     m_connection.clearDetail();
     if (!m_hasTable)
         return ErrNotOpen;
+    if (writesHeld())
+        return ErrInUse;
     return m_newCard.insert(*this, fields, key);
 }
 
@@ -486,6 +500,8 @@ StoreError::Error PgCardFile::insertAgain(const CardFields &fields, CardKey *key
     m_connection.clearDetail();
     if (!m_hasTable)
         return ErrNotOpen;
+    if (writesHeld())
+        return ErrInUse;
     return m_newCard.insertAgain(*this, fields, key);
 }
 
@@ -539,6 +555,8 @@ StoreError::Error PgCardFile::update(const CardRecord &seen, const CardFields &f
     m_connection.clearDetail();
     if (!m_hasTable)
         return ErrNotOpen;
+    if (writesHeld())
+        return ErrInUse;
     QVector<QByteArray> values;
     for (const QString &field : fields)
         values << field.toUtf8();
@@ -575,6 +593,8 @@ StoreError::Error PgCardFile::remove(const CardRecord &seen)
     m_connection.clearDetail();
     if (!m_hasTable)
         return ErrNotOpen;
+    if (writesHeld())
+        return ErrInUse;
     m_finder.forget();
     Error error = ErrNone;
     {
@@ -597,4 +617,118 @@ StoreError::Error PgCardFile::remove(const CardRecord &seen)
         return ErrRecordChanged;
     m_count = qMax<qint64>(0, m_count - 1);
     return ErrNone;
+}
+
+StoreError::Error PgCardFile::cardsAfter(CardKey after, int count, QVector<CardRecord> *cards)
+{
+    m_connection.clearDetail();
+    if (!m_hasTable)
+        return ErrNotOpen;
+    if (count <= 0)
+        return ErrNone;
+    Error error = ErrNone;
+    PgResult result(run(PgStatements::CardsAfter, { number(after), number(count) }, &error));
+    if (error)
+        return error;
+    const int got = PQntuples(result.get());
+    cards->reserve(cards->size() + got);
+    for (int row = 0; row < got; ++row) {
+        CardRecord &card = cards->emplace_back();
+        card.key = numberOf(result.get(), row, 0);
+        for (int field = 0; field < CardSchema::FieldCount; ++field)
+            card.fields[size_t(field)] = textOf(result.get(), row, field + 1);
+        card.version = numberOf(result.get(), row, CardSchema::FieldCount + 1);
+    }
+    return ErrNone;
+}
+
+StoreError::Error PgCardFile::beginSnapshot()
+{
+    m_connection.clearDetail();
+    if (!m_hasTable)
+        return ErrNotOpen;
+    if (m_batch.isOpen())
+        return ErrInUse;
+    if (m_snapshot)
+        return ErrNone;
+    if (const Error error = m_connection.ensure())
+        return error;
+    // Within a transaction of the caller's (the tools' copy), that one is the moment.
+    if (m_connection.inTransaction())
+        return ErrNone;
+    // The moment is the first statement's, not the BEGIN's: taken at once, in the same round
+    // trip.
+    if (const Error error = m_connection.execute(
+            QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY; SELECT 1"))) {
+        if (!m_connection.isLost() && m_connection.inTransaction()) {
+            const QString reason = m_connection.detail();
+            m_connection.execute(QStringLiteral("ROLLBACK"));
+            m_connection.setDetail(reason);
+        }
+        return error;
+    }
+    m_snapshot = true;
+    m_connection.keepTransaction(true);
+    return ErrNone;
+}
+
+void PgCardFile::endSnapshot()
+{
+    if (!m_snapshot)
+        return;
+    m_snapshot = false;
+    m_connection.keepTransaction(false);
+    // Lost meanwhile: the server ended it, and nothing is to be made again for it.
+    if (!m_connection.holdsTransaction())
+        return;
+    const QString reason = m_connection.detail();
+    m_connection.execute(QStringLiteral("COMMIT"));
+    m_connection.setDetail(reason);
+}
+
+StoreError::Error PgCardFile::beginBatch()
+{
+    m_connection.clearDetail();
+    if (!m_hasTable)
+        return ErrNotOpen;
+    if (m_snapshot)
+        return ErrInUse;
+    m_countBeforeBatch = m_count;
+    return m_batch.begin(*this);
+}
+
+StoreError::Error PgCardFile::addBatch(const QVector<CardFields> &cards)
+{
+    m_connection.clearDetail();
+    if (!m_batch.isOpen())
+        return ErrNotOpen;
+    const Error error = m_batch.add(*this, cards);
+    // Reads in between see the cards added so far, by stamps that do not tell them apart.
+    forgetPlaces();
+    if (error)
+        m_count = m_countBeforeBatch;
+    return error;
+}
+
+StoreError::Error PgCardFile::commitBatch(CardKey *first)
+{
+    m_connection.clearDetail();
+    *first = 0;
+    if (!m_batch.isOpen())
+        return ErrNotOpen;
+    qint64 added = 0;
+    const Error error = m_batch.commit(*this, first, &added);
+    forgetPlaces();
+    // Other users' cards added meanwhile are counted by the next read (or recount()).
+    m_count = m_countBeforeBatch + (error ? 0 : added);
+    return error;
+}
+
+void PgCardFile::cancelBatch()
+{
+    if (!m_batch.isOpen())
+        return;
+    m_batch.cancel();
+    forgetPlaces();
+    m_count = m_countBeforeBatch;
 }

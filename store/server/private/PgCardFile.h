@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CardBackend.h"
+#include "PgBatch.h"
 #include "PgConnection.h"
 #include "PgFind.h"
 #include "PgNewCard.h"
@@ -34,11 +35,16 @@ struct pg_result;
 // that last wrote the table's total): a read whose stamp differs saw cards added or removed since,
 // and the counts are read again before its position is trusted.
 //
-// A new card is stored once however often its save is sent (PgNewCard).
+// A new card is stored once however often its save is sent (PgNewCard); many new cards are
+// stored as one in a transaction of their own (PgBatch). An export reads the cards whole by their
+// keys, a page a statement, inside a REPEATABLE READ, READ ONLY transaction that sees one
+// moment's table (beginSnapshot()); the grid's reads meanwhile go through it too. While either
+// transaction is open, the cards are not written otherwise (ErrInUse), and a connection lost
+// meanwhile fails every statement until it is over rather than being made again outside it.
 //
 // The connection carries time limits, so that a dead server is reported within seconds. A
 // connection that was lost is made again by the next call.
-class PgCardFile final : public CardBackend, private PgNewCard::Table
+class PgCardFile final : public CardBackend, private PgNewCard::Table, private PgBatch::Table
 {
 public:
     PgCardFile() = default;
@@ -63,14 +69,14 @@ public:
     Error insertAgain(const CardFields &fields, CardKey *key) override;
     Error update(const CardRecord &seen, const CardFields &fields) override;
     Error remove(const CardRecord &seen) override;
-    Error beginBatch() override { return ErrNotOpen; }
-    Error addBatch(const QVector<CardFields> &) override { return ErrNotOpen; }
-    Error commitBatch(CardKey *first) override
-    {
-        *first = 0;
-        return ErrNotOpen;
-    }
-    void cancelBatch() override { }
+    Error cardsAfter(CardKey after, int count, QVector<CardRecord> *cards) override;
+    Error beginSnapshot() override;
+    void endSnapshot() override;
+    Error beginBatch() override;
+    Error addBatch(const QVector<CardFields> &cards) override;
+    Error commitBatch(CardKey *first) override;
+    void cancelBatch() override;
+    bool batchUnsure() const override { return m_batch.unsure(); }
     // Finding: the server narrows the cards down by its index of folded text (PgFind.h).
     Error findStep(const CardSignature::Filter &filter, qint64 from, int cards,
         QVector<FoundCard> *found, qint64 *next) override;
@@ -79,7 +85,8 @@ public:
 
     // For the tests: called with the connection right after a new card's save was sent (the
     // statement that stores it with its token, or the commit of its transaction on a card file
-    // without tokens), before its answer is read (to lose the answer there).
+    // without tokens), or the commit of many cards added as one, before its answer is read (to
+    // lose the answer there).
     void setAfterCommitSent(std::function<void(pg_conn *)> hook)
     {
         m_connection.setAfterSent(std::move(hook));
@@ -121,6 +128,11 @@ private:
     Error checkTotals(Sql check, bool sure = false);
     bool blocksHold() const { return m_positions.holdFor(m_stamp); }
     void remember(qint64 position, CardKey key);
+    // Every place known is worked out afresh: the stamps do not tell the writes of this
+    // connection's own open transaction apart.
+    void forgetPlaces();
+    // Writes wait while a reading or a batch holds the connection's transaction.
+    bool writesHeld() const { return m_snapshot || m_batch.isOpen(); }
     // What storing a new card needs of the open table (PgNewCard::Table).
     bool tableHasTokens() const override
     {
@@ -145,6 +157,9 @@ private:
     CardKey m_anchorKey = 0;
     qint64 m_writtenVersion = 0;
     PgNewCard m_newCard { m_connection };
+    PgBatch m_batch { m_connection };
+    qint64 m_countBeforeBatch = 0;
+    bool m_snapshot = false; // a reading's transaction is open
     // The card the last insert stored, and its place as counted with its commit; forgotten by
     // the next statement.
     CardKey m_justStoredKey = 0;

@@ -52,6 +52,7 @@ void PgConnection::close()
 {
     drop();
     m_open = false;
+    m_keepTransaction = false;
 }
 
 StoreError::Error PgConnection::connect()
@@ -130,6 +131,19 @@ StoreError::Error PgConnection::ensure()
 {
     if (!m_open)
         return ErrNotOpen;
+    if (m_keepTransaction) {
+        if (holdsTransaction())
+            return ErrNone;
+        // Never carried on outside the transaction as if nothing had happened.
+        const bool standing = m_conn && !m_lost && PQstatus(m_conn) == CONNECTION_OK;
+        if (m_detail.isEmpty())
+            m_detail = standing
+                ? QStringLiteral("an earlier request of the same reading or adding of many"
+                                 " cards failed")
+                : QStringLiteral("the connection to the server was lost in the middle of"
+                                 " reading or adding many cards");
+        return standing ? ErrServerFailed : ErrServerUnreachable;
+    }
     if (m_conn && !m_lost && PQstatus(m_conn) == CONNECTION_OK)
         return ErrNone;
     // Lost since the last call (the server restarted, the network went): made again, with
@@ -142,6 +156,12 @@ StoreError::Error PgConnection::ensure()
 bool PgConnection::inTransaction() const
 {
     return PQtransactionStatus(m_conn) != PQTRANS_IDLE;
+}
+
+bool PgConnection::holdsTransaction() const
+{
+    return m_conn && !m_lost && PQstatus(m_conn) == CONNECTION_OK
+        && PQtransactionStatus(m_conn) == PQTRANS_INTRANS;
 }
 
 StoreError::Error PgConnection::failure(pg_result *result)

@@ -55,6 +55,14 @@ public:
     // Whether a transaction is open (the tools' copy runs the program's statements in one).
     bool inTransaction() const;
     bool isLost() const { return m_lost; }
+    // Whether the connection stands, as far as this side knows, with a transaction open on it
+    // that no statement has failed in.
+    bool holdsTransaction() const;
+    // While a series of statements must run in the transaction open now (a reading that sees
+    // one moment's table, many cards added as one), a connection that was lost since is not made
+    // again by the next statement, nor run outside that transaction: the statement fails (the
+    // server has rolled the transaction back, or a statement in it failed). Till close().
+    void keepTransaction(bool keep) { m_keepTransaction = keep; }
 
     // The reason for the last failure, in the server's words (or the program's).
     const QString &detail() const { return m_detail; }
@@ -118,6 +126,7 @@ private:
     bool m_open = false; // from open() to close(), whether connected or not
     bool m_lost = false; // the connection failed: made again by the next call
     bool m_customPlans = false; // statements planned for their values each time (a search)
+    bool m_keepTransaction = false;
     QString m_conninfo;
     QString m_detail;
     QByteArray m_sessionQuery;

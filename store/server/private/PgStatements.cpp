@@ -139,6 +139,33 @@ QString PgStatements::text(Sql which, CardTable table, bool folding)
             .arg(totalAndStamp(1), name,
                 totalsCheckSql(name, QStringLiteral("\"trovask_counts\""),
                     QStringLiteral("\"trovask_blocks\""), QStringLiteral("$1::text")));
+    case CardsAfter:
+        return QStringLiteral("SELECT %1,%2,%3 FROM %4 WHERE %1>$1::bigint ORDER BY %1"
+                              " LIMIT $2::bigint")
+            .arg(key, fields, version, name);
+    case TransactionId:
+        return QStringLiteral("SELECT pg_current_xact_id()::text");
+    case AddMany: {
+        // One array for each field ($1 to $5) and, where the table carries it, one of the
+        // folded texts ($6): the cards stored in the arrays' order, so that their keys keep it,
+        // and each folded text with its checksum as a single insert writes it.
+        const int arrays = CardSchema::FieldCount + (folding ? 1 : 0);
+        QStringList bound;
+        QStringList columns;
+        for (int array = 1; array <= arrays; ++array) {
+            bound << QStringLiteral("$%1::text[]").arg(array);
+            columns << QStringLiteral("\"c%1\"").arg(array);
+        }
+        QStringList selected = columns;
+        if (folding)
+            selected << QStringLiteral("\"trovask_fold_sum\"(\"c1\",\"c2\",\"c3\",\"c4\",\"c6\")");
+        return QStringLiteral("WITH \"added\" AS (INSERT INTO %1(%2%3) SELECT %4 FROM unnest(%5)"
+                              " WITH ORDINALITY AS \"u\"(%6,\"o\") ORDER BY \"o\" RETURNING %7)"
+                              " SELECT min(%7)::text,count(*)::text FROM \"added\"")
+            .arg(name, fields, folding ? PgFind::insertColumns() : QString(),
+                selected.join(QLatin1Char(',')), bound.join(QLatin1Char(',')),
+                columns.join(QLatin1Char(',')), key);
+    }
     case SqlCount:
         break;
     }

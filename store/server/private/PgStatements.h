@@ -32,6 +32,9 @@ public:
         Recount, // the totals checked against the table, and counted afresh when wrong or sure
         TotalSummed, // the table's total and stamp, and whether it is its block counts' sum
         TotalChecked, // the table's total and stamp, and whether they agree with the table
+        CardsAfter, // key, fields and version of `count` cards with keys after a key, in order
+        TransactionId, // the number of the transaction open, given one now if it has none
+        AddMany, // new cards from arrays of their fields (and folded texts): least key, count
         SqlCount
     };
 
