@@ -6,9 +6,11 @@
 #include "CardFolder.h"
 #include "DataControl.h"
 #include "DataGrid.h"
+#include "ExportProgress.h"
 #include "FirmDetails.h"
 #include "FormFont.h"
 #include "HoverHints.h"
+#include "ImportWindow.h"
 #include "LegacyConversion.h"
 #include "LineBoxValidator.h"
 #include "MessageTexts.h"
@@ -317,6 +319,12 @@ void MainWindow::buildMenus()
         if (Forms::instance().unload(FormName::frmKE_VORNS))
             rt().endProgram();
     });
+    // Cards in and out of the table shown, after Exit, which stays where it always was.
+    files->addSeparator()->setObjectName(QStringLiteral("mnuSeparator20"));
+    entry(files, "mnuImport", tr("&Import Cards..."), {}, 250,
+        [this] { ImportWindow::chooseAndRun(&m_store, this); });
+    entry(files, "mnuExport", tr("E&xport Cards..."), {}, 260,
+        [this] { ExportProgress::chooseAndRun(&m_store, this); });
 
     QMenu *options = menu("mnuOptions", tr("&Options"), 220);
     entry(options, "mnuCalendar", tr("&Calendar"), {}, 0,

@@ -9,9 +9,12 @@
 #include <QDir>
 #include <QEvent>
 #include <QEventLoop>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QWidget>
 
 int QtRunTime::msgBox(const QString &prompt, int style, const QString &title)
@@ -66,6 +69,13 @@ QDate QtRunTime::today() const
 }
 
 namespace {
+// The extension of a filter's first pattern: "csv" for "CSV (*.csv)", empty for "(*)".
+QString extensionOf(const QString &filter)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\*\\.([^\\s;)*?]+)"));
+    return pattern.match(filter).captured(1);
+}
+
 // Ends a modal wait when the form is hidden.
 class HideWatcher : public QObject
 {
@@ -84,6 +94,33 @@ private:
     QEventLoop *m_loop;
 };
 } // namespace
+
+QString QtRunTime::chooseFile(FileChoice kind, const QString &title, const QStringList &filters,
+    const QString &suggested, QString *selectedFilter)
+{
+    QFileDialog dialog(QApplication::activeWindow(), title);
+    dialog.setAcceptMode(
+        kind == FileChoice::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(kind == FileChoice::Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setNameFilters(filters);
+    if (kind == FileChoice::Save) {
+        // A name typed without an extension gets the filter's before a file of that name is
+        // looked for, so that the one asked about is the one written.
+        dialog.setDefaultSuffix(extensionOf(filters.value(0)));
+        QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+            [&dialog](const QString &filter) { dialog.setDefaultSuffix(extensionOf(filter)); });
+    }
+    if (!suggested.isEmpty()) {
+        const QFileInfo info(QDir::home(), suggested);
+        dialog.setDirectory(info.absolutePath());
+        dialog.selectFile(info.fileName());
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    if (selectedFilter)
+        *selectedFilter = dialog.selectedNameFilter();
+    return dialog.selectedFiles().constFirst();
+}
 
 void QtRunTime::runModal(QWidget *form)
 {

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-// The services on a real desktop: QMessageBox, the application's override cursor, a nested
-// event loop for modal forms.
+// The services on a real desktop: QMessageBox, QFileDialog, the application's override cursor,
+// a nested event loop for modal forms.
 class QtRunTime : public RunTime
 {
 public:
@@ -21,6 +21,8 @@ public:
     // Decided once, at the first call, so that it cannot change while the program runs.
     QString cardFolder() const override;
     QDate today() const override;
+    QString chooseFile(FileChoice kind, const QString &title, const QStringList &filters,
+        const QString &suggested, QString *selectedFilter) override;
     void runModal(QWidget *form) override;
     void endProgram() override;
     bool winHelp(quintptr owner, const QString &helpFile, unsigned command, quintptr data) override;

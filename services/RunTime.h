@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 class ProgressWindow;
 class QWidget;
@@ -16,6 +17,8 @@ enum MsgStyle { MsgOk = 0, MsgYesNo = 4, MsgCritical = 16, MsgDefaultButton2 = 2
 enum MsgResult { ResultOk = 1, ResultYes = 6, ResultNo = 7 };
 enum MousePointer { PointerDefault = 0, PointerHourglass = 11 };
 enum HelpCommand : unsigned { HelpContext = 0x0001, HelpQuit = 0x0002, HelpContents = 0x0003 };
+// What a file chooser asks for: a file to read from, or a name to write to.
+enum class FileChoice { Open, Save };
 
 // The services every window uses. The program runs on QtRunTime; a test installs a scripted
 // one that answers message boxes, keeps a fixed date and never blocks on a modal window.
@@ -41,6 +44,16 @@ public:
     virtual QDate today() const = 0;
     // Today's date in the system's short date form of the moment.
     QString todayText() const;
+
+    // Asks the user for a file, over the active window: one that exists to read (Open), or a
+    // name to write to (Save: a file already there is confirmed first, and a name typed without
+    // an extension gets the one of the filter in force). `filters` as a file dialog takes them
+    // ("CSV (*.csv)"), the first in force at first; `suggested` a file name or a path (a bare
+    // name stands in the user's home folder). Returns the path chosen, or an empty text when
+    // the user cancelled; *selectedFilter, when given, is the filter in force at the choice.
+    virtual QString chooseFile(FileChoice kind, const QString &title, const QStringList &filters,
+        const QString &suggested = {}, QString *selectedFilter = nullptr)
+        = 0;
 
     // Returns once the form is hidden or destroyed; other windows take no input meanwhile.
     virtual void runModal(QWidget *form) = 0;

@@ -517,15 +517,21 @@ private slots:
         QCOMPARE(find->shortcutContext(), Qt::WindowShortcut);
     }
 
-    // The File menu begins with its separator line, above Exit.
+    // The File menu begins with its separator line, above Exit; the import and the export
+    // follow Exit, after a line of their own.
     void theFileMenuShowsItsLeadingSeparator()
     {
         auto *files = m_window->findChild<QMenu *>(QStringLiteral("mnuFiles"));
         QVERIFY(files);
         QAction *separator = m_window->findChild<QAction *>(QStringLiteral("mnuSepartor10"));
         QAction *exit = m_window->findChild<QAction *>(QStringLiteral("mnuExit"));
+        QAction *cardsLine = m_window->findChild<QAction *>(QStringLiteral("mnuSeparator20"));
+        QAction *import = m_window->findChild<QAction *>(QStringLiteral("mnuImport"));
+        QAction *exportCards = m_window->findChild<QAction *>(QStringLiteral("mnuExport"));
         QVERIFY(separator && separator->isSeparator() && exit);
-        QCOMPARE(files->actions(), (QList<QAction *> { separator, exit }));
+        QVERIFY(cardsLine && cardsLine->isSeparator() && import && exportCards);
+        QCOMPARE(files->actions(),
+            (QList<QAction *> { separator, exit, cardsLine, import, exportCards }));
         files->popup(m_window->mapToGlobal(QPoint(0, 0)));
         QVERIFY(QTest::qWaitForWindowExposed(files));
         const QRect line = files->actionGeometry(separator);

@@ -4,9 +4,10 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
-// Run-time services for tests: message boxes are answered from a queue and recorded, today's
-// date and the program folder are fixed, and modal shows return at once.
+// Run-time services for tests: message boxes and file choosers are answered from queues and
+// recorded, today's date and the program folder are fixed, and modal shows return at once.
 class ScriptedRunTime : public RunTime
 {
 public:
@@ -24,6 +25,14 @@ public:
         quintptr data = 0;
     };
 
+    struct FileCall
+    {
+        FileChoice kind = FileChoice::Open;
+        QString title;
+        QStringList filters;
+        QString suggested;
+    };
+
     ScriptedRunTime() { RunTime::setCurrent(this); }
     ~ScriptedRunTime() override { RunTime::setCurrent(nullptr); }
 
@@ -38,6 +47,25 @@ public:
             return m_answers.takeFirst();
         return (style & 0x7) == MsgYesNo ? ResultNo : ResultOk;
     }
+    // The next file chooser's answer: the path, and the filter in force (empty: the first).
+    // Unanswered choosers are cancelled.
+    void chooseNext(const QString &path, const QString &filter = {})
+    {
+        m_files.append({ path, filter });
+    }
+
+    QString chooseFile(FileChoice kind, const QString &title, const QStringList &filters,
+        const QString &suggested, QString *selectedFilter) override
+    {
+        fileCalls.append({ kind, title, filters, suggested });
+        if (m_files.isEmpty())
+            return QString();
+        const FileAnswer answer = m_files.takeFirst();
+        if (selectedFilter)
+            *selectedFilter = answer.filter.isEmpty() ? filters.value(0) : answer.filter;
+        return answer.path;
+    }
+
     void setMousePointer(int shape) override
     {
         pointer = shape;
@@ -59,6 +87,7 @@ public:
     QList<Message> messages;
     QList<int> pointerHistory;
     QList<HelpCall> helpCalls;
+    QList<FileCall> fileCalls;
     int pointer = PointerDefault;
     QString folder;
     // Set: the card file's folder as for a program the user cannot write beside.
@@ -70,5 +99,11 @@ public:
     int progressDelay = 0;
 
 private:
+    struct FileAnswer
+    {
+        QString path;
+        QString filter;
+    };
     QList<int> m_answers;
+    QList<FileAnswer> m_files;
 };
