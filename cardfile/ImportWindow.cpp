@@ -11,6 +11,7 @@
 #include "Twips.h"
 #include "modHelp.h"
 
+#include <QAbstractItemView>
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QCheckBox>
@@ -191,39 +192,40 @@ ImportWindow::ImportWindow(RecordStore *store, const QString &path, QWidget *car
               label->setGeometry(Twips::rect(left, top, width, height));
               return label;
           };
-    m_file = label("lblFile", 120, 120, 8760, 255);
+    m_file = label("lblFile", 120, 120, 9960, 255);
     m_file->setText(m_import->format() == CardReader::Format::Vcard
             ? tr("Cards from %1 (vCard) for %2").arg(m_import->fileName(), m_import->tableName())
             : tr("Cards from %1 (CSV) for %2").arg(m_import->fileName(), m_import->tableName()));
-    m_status = label("lblStatus", 120, 420, 8760, 255);
+    m_status = label("lblStatus", 120, 420, 9960, 255);
 
     m_bar = new QProgressBar(this);
     m_bar->setObjectName(QStringLiteral("ProgressBar1"));
-    m_bar->setGeometry(Twips::rect(120, 720, 8760, 255));
+    m_bar->setGeometry(Twips::rect(120, 720, 9960, 255));
     m_bar->setRange(0, 0);
 
-    m_summary = label("lblSummary", 120, 1080, 8760, 255);
+    m_summary = label("lblSummary", 120, 1080, 9960, 255);
     m_summary->setFont(formFont(8.25, true));
-    m_details = label("lblDetails", 120, 1380, 8760, 450);
+    m_details = label("lblDetails", 120, 1380, 9960, 450);
     m_details->setWordWrap(true);
     m_details->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     const QString fieldsCaption = tr("Where each field comes from");
     auto *fieldsFrame = new ThreeDFrame(fieldsCaption, this);
     fieldsFrame->setObjectName(QStringLiteral("SSFrame1"));
-    fieldsFrame->setGeometry(Twips::rect(120, 1920, 8760, 975));
+    fieldsFrame->setGeometry(Twips::rect(120, 1920, 9960, 975));
     const std::array<const char *, 4> comboNames { "cboName", "cboPhone", "cboFax", "cboNotes" };
     const std::array<const char *, 4> labelNames { "lblName", "lblPhone", "lblFax", "lblNotes" };
     const std::array<QString, 4> captions { tr("&Name"), tr("&Phone"), tr("Fa&x"), tr("N&otes") };
     const std::array<QString, 4> names { tr("Name"), tr("Phone"), tr("Fax"), tr("Notes") };
     for (int field = 0; field < CsvMapping::FieldCount; ++field) {
-        const double left = 240 + field * 2145;
-        QLabel *caption = label(labelNames[field], left, 2160, 2025, 255);
+        const double left = 240 + field * 2430;
+        QLabel *caption = label(labelNames[field], left, 2160, 2310, 255);
         caption->setText(captions[field]);
         auto *combo = new QComboBox(this);
         combo->setObjectName(QLatin1String(comboNames[field]));
-        combo->setGeometry(Twips::rect(left, 2400, 2025, 315));
+        combo->setGeometry(Twips::rect(left, 2400, 2310, 315));
         combo->setAccessibleName(names[field]);
+        combo->view()->setAccessibleName(names[field]);
         combo->setEnabled(false);
         caption->setBuddy(combo);
         connect(combo, &QComboBox::activated, this,
@@ -231,7 +233,7 @@ ImportWindow::ImportWindow(RecordStore *store, const QString &path, QWidget *car
         m_sourceLabels[field] = caption;
         m_sources[field] = combo;
     }
-    m_noColumns = label("lblNoColumns", 240, 2220, 8520, 450);
+    m_noColumns = label("lblNoColumns", 240, 2220, 9720, 450);
     m_noColumns->setWordWrap(true);
     m_noColumns->setText(tr("A vCard names its fields itself: there are no columns to choose."));
     m_noColumns->hide();
@@ -239,11 +241,11 @@ ImportWindow::ImportWindow(RecordStore *store, const QString &path, QWidget *car
     const QString listCaption = tr("First cards of the file");
     auto *listFrame = new ThreeDFrame(listCaption, this);
     listFrame->setObjectName(QStringLiteral("SSFrame2"));
-    listFrame->setGeometry(Twips::rect(120, 3000, 8760, 3135));
+    listFrame->setGeometry(Twips::rect(120, 3000, 9960, 3135));
     m_preview = new Preview(this);
     m_list = new QTableView(this);
     m_list->setObjectName(QStringLiteral("lstCards"));
-    m_list->setGeometry(Twips::rect(240, 3240, 8520, 2775));
+    m_list->setGeometry(Twips::rect(240, 3240, 9720, 2775));
     m_list->setModel(m_preview);
     m_list->setAccessibleName(listCaption);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -257,12 +259,12 @@ ImportWindow::ImportWindow(RecordStore *store, const QString &path, QWidget *car
     m_list->horizontalHeader()->setStretchLastSection(true);
     m_list->horizontalHeader()->setSectionsMovable(false);
     for (const auto &[column, width] : { std::pair { LineColumn, 600 }, { NameColumn, 2100 },
-             { PhoneColumn, 1300 }, { FaxColumn, 1300 }, { NotesColumn, 1800 } })
+             { PhoneColumn, 1300 }, { FaxColumn, 1300 }, { NotesColumn, 1700 } })
         m_list->horizontalHeader()->resizeSection(column, Twips::toPixels(width));
 
     m_skip = new QCheckBox(this);
     m_skip->setObjectName(QStringLiteral("chkSkip"));
-    m_skip->setGeometry(Twips::rect(120, 6300, 5400, 315));
+    m_skip->setGeometry(Twips::rect(120, 6270, 6000, 315));
     m_skip->setChecked(true);
     m_skip->hide();
     connect(m_skip, &QCheckBox::toggled, this, [this](bool skip) {
@@ -276,7 +278,7 @@ ImportWindow::ImportWindow(RecordStore *store, const QString &path, QWidget *car
     // for another control.
     m_importButton = new QPushButton(tr("&Import"), this);
     m_importButton->setObjectName(QStringLiteral("cmdImport"));
-    m_importButton->setGeometry(Twips::rect(6360, 6240, 1215, 375));
+    m_importButton->setGeometry(Twips::rect(7545, 6240, 1215, 375));
     m_importButton->setAccessibleName(tr("Import"));
     m_importButton->setAutoDefault(true);
     m_importButton->setEnabled(false);
@@ -284,7 +286,7 @@ ImportWindow::ImportWindow(RecordStore *store, const QString &path, QWidget *car
 
     m_cancel = new QPushButton(tr("Cancel"), this);
     m_cancel->setObjectName(QStringLiteral("cmdCancel"));
-    m_cancel->setGeometry(Twips::rect(7665, 6240, 1215, 375));
+    m_cancel->setGeometry(Twips::rect(8865, 6240, 1215, 375));
     m_cancel->setAccessibleName(tr("Cancel"));
     m_cancel->setAutoDefault(true);
     connect(m_cancel, &QPushButton::clicked, this, &ImportWindow::cancel);
@@ -297,7 +299,7 @@ ImportWindow::ImportWindow(RecordStore *store, const QString &path, QWidget *car
     setTabOrder(m_importButton, m_cancel);
     m_list->setFocus();
 
-    setFixedSize(Twips::size(9000, 6735));
+    setFixedSize(Twips::size(10200, 6735));
 
     m_timer->setObjectName(QStringLiteral("Timer1"));
     m_timer->setInterval(0);
