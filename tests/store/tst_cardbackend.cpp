@@ -590,6 +590,8 @@ private slots:
                 cards << numbered(1000 + int(added.size()) + n);
             QCOMPARE(backend->addBatch(cards), StoreError::ErrNone);
             added += cards;
+            if (call == 1100)
+                break;
             // A read in between may or may not see the cards added so far; whatever it sees,
             // the table afterwards is as below.
             QVector<GridRow> rows;

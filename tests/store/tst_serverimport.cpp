@@ -199,6 +199,14 @@ private slots:
         QCOMPARE(file->beginBatch(), StoreError::ErrNone);
         for (const int from : { 0, 500, 1000 })
             QCOMPARE(file->addBatch(cards(from, from == 1000 ? 300 : 500)), StoreError::ErrNone);
+        // Nor is anything else written meanwhile, which would go into the batch's transaction.
+        CardKey key = 0;
+        QCOMPARE(file->insert(cards(0, 1).first(), &key), StoreError::ErrInUse);
+        CardRecord card;
+        QCOMPARE(file->readAt(0, &card), StoreError::ErrNone);
+        QCOMPARE(file->update(card, cards(1, 1).first()), StoreError::ErrInUse);
+        QCOMPARE(file->remove(card), StoreError::ErrInUse);
+        QCOMPARE(file->selectTable(CardTable::Contacts), StoreError::ErrInUse);
         CardKey first = 0;
         QCOMPARE(file->commitBatch(&first), StoreError::ErrNone);
         QCOMPARE(first, CardKey(1));
@@ -260,30 +268,36 @@ private slots:
         QCOMPARE(batched, folds("Sources"));
     }
 
-    // The connection killed by the server in the middle of a batch: the batch fails, nothing is
-    // stored, and nothing the batch sends afterwards lands outside a transaction; the storage
-    // then goes on as usual on a new connection.
+    // The connection killed by the server in the middle of a batch, found out by the next call,
+    // by a read of the grid's in between, or by the commit: the batch fails, nothing is stored,
+    // and nothing the batch sends afterwards lands outside a transaction; the storage then goes
+    // on as usual on a new connection.
     void aConnectionKilledMidBatch_data()
     {
-        QTest::addColumn<bool>("beforeTheCommit");
-        QTest::newRow("after the first call") << false;
-        QTest::newRow("before the commit") << true;
+        QTest::addColumn<QString>("noticedBy");
+        QTest::newRow("the next call") << QStringLiteral("call");
+        QTest::newRow("a read in between") << QStringLiteral("read");
+        QTest::newRow("the commit") << QStringLiteral("commit");
     }
     void aConnectionKilledMidBatch()
     {
-        QFETCH(bool, beforeTheCommit);
+        QFETCH(QString, noticedBy);
         auto file = clerk("jane", CardTable::Contacts);
         QVERIFY(file);
         QCOMPARE(file->beginBatch(), StoreError::ErrNone);
         QCOMPARE(file->addBatch(cards(0, 300)), StoreError::ErrNone);
-        if (beforeTheCommit)
+        if (noticedBy == QLatin1String("commit"))
             QCOMPARE(file->addBatch(cards(300, 300)), StoreError::ErrNone);
         QVERIFY(kill("jane"));
         CardKey first = 0;
-        if (beforeTheCommit) {
+        if (noticedBy == QLatin1String("commit")) {
             QCOMPARE(file->commitBatch(&first), StoreError::ErrServerUnreachable);
             QVERIFY(!file->batchUnsure());
         } else {
+            if (noticedBy == QLatin1String("read")) {
+                CardRecord card;
+                QCOMPARE(file->readAt(0, &card), StoreError::ErrServerUnreachable);
+            }
             QCOMPARE(file->addBatch(cards(300, 300)), StoreError::ErrServerUnreachable);
         }
         // What the batch is asked to do after that goes nowhere.
@@ -430,9 +444,13 @@ private slots:
         store.setRecordSource(QStringLiteral("Sources"));
         QVERIFY(store.refresh());
         QVERIFY2(store.beginReadingCards(), qPrintable(store.lastErrorReason()));
+        // The moment is the beginning's, not the first read's: Joe deletes the first card at once.
+        CardRecord seen;
+        QCOMPARE(joe->readAt(0, &seen), StoreError::ErrNone);
+        QCOMPARE(joe->remove(seen), StoreError::ErrNone);
         QVector<CardRecord> read;
         QVERIFY(store.readCards(500, &read));
-        // Joe adds ten cards, and deletes one card read already and five not yet read.
+        // Then he adds thirty cards, and deletes one card read already and five not yet read.
         for (int n = 0; n < 10; ++n) {
             CardKey key = 0;
             QCOMPARE(joe->insert({ QStringLiteral("Added meanwhile %1").arg(n) }, &key),
@@ -449,9 +467,8 @@ private slots:
             QCOMPARE(joe->readAt(position, &seen), StoreError::ErrNone);
             QCOMPARE(joe->remove(seen), StoreError::ErrNone);
         }
-        QCOMPARE(count("\"Sources\""), QStringLiteral("1524"));
+        QCOMPARE(count("\"Sources\""), QStringLiteral("1523"));
         // Nothing is written from inside the reading.
-        CardRecord seen;
         QCOMPARE(file->readAt(5, &seen), StoreError::ErrNone);
         QCOMPARE(file->update(seen, { QStringLiteral("Changed") }), StoreError::ErrInUse);
         while (true) {
@@ -468,7 +485,7 @@ private slots:
         QVERIFY(store.beginReadingCards());
         QVERIFY(store.readCards(5000, &read));
         store.endReadingCards();
-        QCOMPARE(read.size(), 1524);
+        QCOMPARE(read.size(), 1523);
         QCOMPARE(read.last().fields[0], QStringLiteral("Batch meanwhile 19"));
         // And writing goes through again.
         QCOMPARE(file->readAt(5, &seen), StoreError::ErrNone);

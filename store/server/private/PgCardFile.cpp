@@ -124,6 +124,9 @@ StoreError::Error PgCardFile::findStep(const CardSignature::Filter &filter, qint
 StoreError::Error PgCardFile::selectTable(CardTable table)
 {
     m_connection.clearDetail();
+    // The batch's cards go to the table it began on.
+    if (m_batch.isOpen())
+        return ErrInUse;
     m_hasTable = false;
     m_anchorPosition = -1;
     m_finder.forget();
@@ -703,10 +706,11 @@ StoreError::Error PgCardFile::addBatch(const QVector<CardFields> &cards)
     if (!m_batch.isOpen())
         return ErrNotOpen;
     const Error error = m_batch.add(*this, cards);
-    // Reads in between see the cards added so far, by stamps that do not tell them apart.
-    forgetPlaces();
-    if (error)
+    // Reads in between may have counted the cards added so far.
+    if (error) {
+        forgetPlaces();
         m_count = m_countBeforeBatch;
+    }
     return error;
 }
 

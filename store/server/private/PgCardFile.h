@@ -128,8 +128,8 @@ private:
     Error checkTotals(Sql check, bool sure = false);
     bool blocksHold() const { return m_positions.holdFor(m_stamp); }
     void remember(qint64 position, CardKey key);
-    // Every place known is worked out afresh: the stamps do not tell the writes of this
-    // connection's own open transaction apart.
+    // Every place known is worked out afresh, after many cards were added or rolled back: the
+    // stamps do not tell the writes of one transaction apart.
     void forgetPlaces();
     // Writes wait while a reading or a batch holds the connection's transaction.
     bool writesHeld() const { return m_snapshot || m_batch.isOpen(); }
