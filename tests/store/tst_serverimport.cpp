@@ -132,6 +132,14 @@ private slots:
             << QStringLiteral("DROP TRIGGER \"no_refused\" ON \"Contacts\";"
                               " DROP FUNCTION \"no_refused\"()")
             << QStringLiteral("no card may be named Refused");
+        QTest::newRow("a trigger that passes over a card without a word")
+            << QStringLiteral("CREATE FUNCTION \"no_refused\"() RETURNS trigger LANGUAGE plpgsql"
+                              " AS $$BEGIN IF NEW.\"Name\" = 'Refused' THEN RETURN NULL; END IF;"
+                              " RETURN NEW; END$$; CREATE TRIGGER \"no_refused\" BEFORE INSERT ON"
+                              " \"Contacts\" FOR EACH ROW EXECUTE FUNCTION \"no_refused\"()")
+            << QStringLiteral("DROP TRIGGER \"no_refused\" ON \"Contacts\";"
+                              " DROP FUNCTION \"no_refused\"()")
+            << QStringLiteral("stored 199 of 200 cards");
         QTest::newRow("a check constraint")
             << QStringLiteral("ALTER TABLE \"Contacts\" ADD CONSTRAINT \"no_refused_name\" CHECK"
                               " (\"Name\" <> 'Refused')")
@@ -521,6 +529,38 @@ private slots:
         QVERIFY2(store.readCards(5000, &read), qPrintable(store.lastErrorReason()));
         store.endReadingCards();
         QCOMPARE(read.size(), 1200);
+    }
+
+    // A read the server refuses in the middle of a reading (the clerks' right to read taken away
+    // meanwhile): that read fails, the reads after it fail too rather than go on outside the
+    // moment, and once the reading ends the next one reads the table whole.
+    void aReadRefusedInTheMiddle()
+    {
+        QVERIFY(m_server.sql(QStringLiteral(
+            "TRUNCATE \"Sources\" RESTART IDENTITY; INSERT INTO \"Sources\"(\"Name\") SELECT"
+            " 'Source ' || n FROM generate_series(1, 700) n")));
+        RecordStore store { ServerCardFile::makeBackend() };
+        store.setDatabaseName(QStringLiteral("conninfo:") + m_server.conninfo("jane"));
+        store.setRecordSource(QStringLiteral("Sources"));
+        QVERIFY(store.refresh());
+        QVERIFY(store.beginReadingCards());
+        const QString grant = QStringLiteral("GRANT SELECT ON \"Sources\" TO \"trovask_clerk\"");
+        QVERIFY(asOwner(QStringLiteral("REVOKE SELECT ON \"Sources\" FROM \"trovask_clerk\"")));
+        const auto granted = qScopeGuard([&] { asOwner(grant); });
+        QVector<CardRecord> read;
+        QVERIFY(!store.readCards(500, &read));
+        QVERIFY2(store.lastErrorReason().contains(QLatin1String("permission denied")),
+            qPrintable(store.lastErrorReason()));
+        QVERIFY(asOwner(grant));
+        QVERIFY(!store.readCards(500, &read));
+        QVERIFY(read.isEmpty());
+        store.endReadingCards();
+        QVERIFY(store.beginReadingCards());
+        QVERIFY2(store.readCards(5000, &read), qPrintable(store.lastErrorReason()));
+        store.endReadingCards();
+        QCOMPARE(read.size(), 700);
+        QVERIFY(store.moveLast());
+        QCOMPARE(store.field(RecordStore::Name), QStringLiteral("Source 700"));
     }
 
 private:

@@ -44,9 +44,7 @@ void PgBatch::rollBack()
     m_connection.keepTransaction(false);
     // A connection that is gone took the transaction with it; one that stands is not made again
     // for a rollback.
-    const bool standing = m_connection.handle() && !m_connection.isLost()
-        && PQstatus(m_connection.handle()) == CONNECTION_OK;
-    if (!standing || !m_connection.inTransaction())
+    if (!m_connection.stands() || !m_connection.inTransaction())
         return;
     const QString reason = m_connection.detail();
     m_connection.execute(QStringLiteral("ROLLBACK"));

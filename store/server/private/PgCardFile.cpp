@@ -663,7 +663,7 @@ StoreError::Error PgCardFile::beginSnapshot()
     // trip.
     if (const Error error = m_connection.execute(
             QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY; SELECT 1"))) {
-        if (!m_connection.isLost() && m_connection.inTransaction()) {
+        if (m_connection.stands() && m_connection.inTransaction()) {
             const QString reason = m_connection.detail();
             m_connection.execute(QStringLiteral("ROLLBACK"));
             m_connection.setDetail(reason);
@@ -681,8 +681,9 @@ void PgCardFile::endSnapshot()
         return;
     m_snapshot = false;
     m_connection.keepTransaction(false);
-    // Lost meanwhile: the server ended it, and nothing is to be made again for it.
-    if (!m_connection.holdsTransaction())
+    // Lost meanwhile: the server ended it, and nothing is to be made again for it. One that a
+    // failed read left aborted ends too (its COMMIT rolls it back).
+    if (!m_connection.stands() || !m_connection.inTransaction())
         return;
     const QString reason = m_connection.detail();
     m_connection.execute(QStringLiteral("COMMIT"));

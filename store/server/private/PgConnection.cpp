@@ -135,7 +135,7 @@ StoreError::Error PgConnection::ensure()
         if (holdsTransaction())
             return ErrNone;
         // Never carried on outside the transaction as if nothing had happened.
-        const bool standing = m_conn && !m_lost && PQstatus(m_conn) == CONNECTION_OK;
+        const bool standing = stands();
         if (m_detail.isEmpty())
             m_detail = standing
                 ? QStringLiteral("an earlier request of the same reading or adding of many"
@@ -158,10 +158,14 @@ bool PgConnection::inTransaction() const
     return PQtransactionStatus(m_conn) != PQTRANS_IDLE;
 }
 
+bool PgConnection::stands() const
+{
+    return m_conn && !m_lost && PQstatus(m_conn) == CONNECTION_OK;
+}
+
 bool PgConnection::holdsTransaction() const
 {
-    return m_conn && !m_lost && PQstatus(m_conn) == CONNECTION_OK
-        && PQtransactionStatus(m_conn) == PQTRANS_INTRANS;
+    return stands() && PQtransactionStatus(m_conn) == PQTRANS_INTRANS;
 }
 
 StoreError::Error PgConnection::failure(pg_result *result)

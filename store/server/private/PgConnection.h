@@ -55,8 +55,9 @@ public:
     // Whether a transaction is open (the tools' copy runs the program's statements in one).
     bool inTransaction() const;
     bool isLost() const { return m_lost; }
-    // Whether the connection stands, as far as this side knows, with a transaction open on it
-    // that no statement has failed in.
+    // Whether the connection stands, as far as this side knows (it was not found lost).
+    bool stands() const;
+    // Whether it stands with a transaction open on it that no statement has failed in.
     bool holdsTransaction() const;
     // While a series of statements must run in the transaction open now (a reading that sees
     // one moment's table, many cards added as one), a connection that was lost since is not made
