@@ -466,7 +466,8 @@ void ImportWindow::showState()
         break;
     }
     m_status->setText(status);
-    m_bar->setAccessibleName(status);
+    if (m_bar->accessibleName() != status)
+        m_bar->setAccessibleName(status);
     const int permille = m_import->permille();
     if (permille < 0) {
         m_bar->setRange(0, 0);
@@ -510,7 +511,9 @@ void ImportWindow::showState()
     m_skip->setVisible(here > 0);
     m_skip->setText(
         counted(here, tr("&Skip the 1 card already here"), tr("&Skip the %1 cards already here")));
-    m_skip->setAccessibleName(QString(m_skip->text()).remove(QLatin1Char('&')));
+    const QString skipName = QString(m_skip->text()).remove(QLatin1Char('&'));
+    if (m_skip->accessibleName() != skipName)
+        m_skip->setAccessibleName(skipName);
     {
         const QSignalBlocker quiet(m_skip);
         m_skip->setChecked(m_import->skipsAlreadyHere());

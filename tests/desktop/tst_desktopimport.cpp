@@ -180,6 +180,19 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(window->import()->stage(), CardImport::Stage::Ready);
 
+        // F1 is the window's own topic; the card window's keys do not reach through it.
+        const int calls = m_rt->helpCalls.size();
+        QVERIFY(m_x.key(QStringLiteral("F1")));
+        QVERIFY(QTest::qWaitFor([&] { return m_rt->helpCalls.size() > calls; }, 3000));
+        QTest::qWait(100);
+        QCOMPARE(m_rt->helpCalls.size(), calls + 1);
+        QCOMPARE(m_rt->helpCalls.last().command, unsigned(HelpContext));
+        QCOMPARE(m_rt->helpCalls.last().data, quintptr(250));
+        QVERIFY(m_x.key(QStringLiteral("ctrl+e")));
+        QTest::qWait(100);
+        QCOMPARE(m_rt->programEnds, 0);
+        QVERIFY(window && window->isVisible());
+
         QVERIFY(m_x.key(QStringLiteral("Escape")));
         QTRY_VERIFY_WITH_TIMEOUT(!window, 3000);
         QVERIFY(m_rt->messages.isEmpty());
@@ -228,6 +241,10 @@ private slots:
                 QStringLiteral("Cancel") });
         if (QTest::currentTestFailed())
             return;
+        const int calls = m_rt->helpCalls.size();
+        QVERIFY(m_x.key(QStringLiteral("F1")));
+        QVERIFY(QTest::qWaitFor([&] { return m_rt->helpCalls.size() > calls; }, 3000));
+        QCOMPARE(m_rt->helpCalls.last().data, quintptr(260));
         // Enter presses no button; Esc is Cancel.
         QVERIFY(m_x.key(QStringLiteral("Return")));
         QTest::qWait(100);
