@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr int ExportRuns = 5;
+constexpr int ExportRuns = 7;
 constexpr int ImportRuns = 5;
 constexpr int MemoryRuns = 3;
 constexpr double MemoryAllowanceMiB = 50;
@@ -111,11 +111,14 @@ void appendCell(std::string &out, const unsigned char *s, size_t n)
         out.append(reinterpret_cast<const char *>(s), n);
         return;
     }
-    for (size_t i = 0; i < n; ++i) {
-        if (s[i] == '"')
-            out += '"';
-        out += char(s[i]);
+    const unsigned char *from = s;
+    for (const void *q; (q = std::memchr(from, '"', size_t(end - from))) != nullptr;) {
+        const auto *quote = static_cast<const unsigned char *>(q);
+        out.append(reinterpret_cast<const char *>(from), size_t(quote + 1 - from));
+        out += '"';
+        from = quote + 1;
     }
+    out.append(reinterpret_cast<const char *>(from), size_t(end - from));
     out += '"';
 }
 
@@ -673,16 +676,19 @@ bool ExchangeBench::exportLines(const QString &cached, const QString &folder, qi
     }
     bool ok = true;
     bool compared = false;
-    int target = 0;
+    int turn = 0;
     for (const bool cold : { false, true }) {
         if (!cold)
             BenchFiles::warm(file);
         std::vector<double> oursMs, floorMs;
+        QStringList written;
         for (int run = 0; run < ExportRuns && ok; ++run) {
             // Taking turns, each to a file of its own.
-            const QString ours = QStringLiteral("%1/ours-%2.csv").arg(folder).arg(++target);
-            const QString floor = QStringLiteral("%1/floor-%2.csv").arg(folder).arg(target);
-            for (const bool mine : { run % 2 == 0, run % 2 != 0 }) {
+            const QString ours = QStringLiteral("%1/ours-%2.csv").arg(folder).arg(++turn);
+            const QString floor = QStringLiteral("%1/floor-%2.csv").arg(folder).arg(turn);
+            // Whoever went second goes first next, across the warm and the cold runs.
+            const bool oursFirst = turn % 2 == 1;
+            for (const bool mine : { oursFirst, !oursFirst }) {
                 const double ms = mine ? oursExport(file, ours, records, cold, err)
                                        : floorExport(file, floor, records, cold, err);
                 ok = ok && ms >= 0;
@@ -692,9 +698,13 @@ bool ExchangeBench::exportLines(const QString &cached, const QString &folder, qi
                 ok = sameBytes(ours, floor, err);
                 compared = true;
             }
-            QFile::remove(ours);
-            QFile::remove(floor);
+            // Removed once the round is over: freeing (and, on a disk mounted with discard,
+            // trimming) what a run wrote would fall into the next run.
+            written << ours << floor;
         }
+        for (const QString &csv : std::as_const(written))
+            QFile::remove(csv);
+        ::sync();
         if (!ok)
             break;
         report.line(QStringLiteral("export to CSV, %1 %2")
@@ -740,6 +750,7 @@ bool ExchangeBench::importLines(const QString &cached, const QString &folder, qi
         ok = ok && sameCards(oursFile, floorFile, cards, err);
         QFile::remove(oursFile);
         QFile::remove(floorFile);
+        ::sync();
     }
     if (!ok)
         return false;
