@@ -110,7 +110,10 @@ QString QtRunTime::chooseFile(FileChoice kind, const QString &title, const QStri
         QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
             [&dialog](const QString &filter) { dialog.setDefaultSuffix(extensionOf(filter)); });
     }
-    if (!suggested.isEmpty()) {
+    // The user's home folder unless the suggestion names another.
+    if (suggested.isEmpty()) {
+        dialog.setDirectory(QDir::homePath());
+    } else {
         const QFileInfo info(QDir::home(), suggested);
         dialog.setDirectory(info.absolutePath());
         dialog.selectFile(info.fileName());
