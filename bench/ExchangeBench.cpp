@@ -532,13 +532,9 @@ bool awkwardCardsAlike(const QString &folder, QTextStream &err)
     const QString floor = folder + QStringLiteral("/awkward-floor.csv");
     ok = ok && oursExport(file, ours, count, false, err) >= 0
         && floorExport(file, floor, count, false, err) >= 0 && sameBytes(ours, floor, err);
-    if (!ok)
-        err << "exchange: the awkward cards are kept in " << folder << Qt::endl;
-    else {
-        QFile::remove(ours);
-        QFile::remove(floor);
-        QFile::remove(file);
-    }
+    QFile::remove(ours);
+    QFile::remove(floor);
+    QFile::remove(file);
     return ok;
 }
 
