@@ -129,6 +129,7 @@ bool CardImport::readStep()
     const bool more = m_reader->read(FileCardsPerRead, &m_read);
     for (const ImportedCard &card : std::as_const(m_read)) {
         const bool here = isHere(card);
+        m_hereAt.push_back(here);
         if (card.skipped) {
             ++m_leftOut;
         } else {
@@ -157,6 +158,7 @@ bool CardImport::readStep()
 void CardImport::restartReading()
 {
     m_first.clear();
+    m_hereAt.clear();
     m_found = m_leftOut = m_cut = m_alreadyHere = 0;
     // Not read from yet (the table still being matched): the choice holds from the first card.
     if (m_stage == Stage::Matching)
@@ -209,6 +211,7 @@ bool CardImport::start(const QString &date)
         return false;
     m_date = date;
     m_added = 0;
+    m_imported = 0;
     m_unsure = false;
     // The same file read again from its first card: one changed since the preview is refused.
     if (!m_reader->restart()) {
@@ -229,7 +232,10 @@ bool CardImport::importStep()
     const bool more = m_reader->read(CardsPerBatch, &m_read);
     m_batch.clear();
     for (const ImportedCard &card : std::as_const(m_read)) {
-        if (card.skipped || (m_skipHere && isHere(card)))
+        // The same file (a changed one is refused), so the same cards as the preview's.
+        const std::size_t at = m_imported++;
+        const bool here = at < m_hereAt.size() ? bool(m_hereAt[at]) : isHere(card);
+        if (card.skipped || (m_skipHere && here))
             continue;
         CardFields fields = card.fields;
         fields[CardSchema::UpDate] = m_date;

@@ -7,6 +7,7 @@
 #include <QVector>
 
 #include <memory>
+#include <vector>
 
 class CsvMapping;
 class CsvReader;
@@ -122,6 +123,9 @@ private:
     bool m_skipHere = true;
     QString m_date;
     qint64 m_added = 0;
+    // For each card the preview read, whether the table holds it: the import asks no digests.
+    std::vector<bool> m_hereAt;
+    std::size_t m_imported = 0; // cards of the file the import has read
     QVector<ImportedCard> m_read;
     QVector<CardFields> m_batch;
     QString m_message;

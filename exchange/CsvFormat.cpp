@@ -1,5 +1,7 @@
 #include "CsvFormat.h"
 
+#include <algorithm>
+
 namespace CsvFormat {
 
 namespace {
@@ -42,9 +44,13 @@ bool needsQuotes(QStringView cell, QChar separator)
         return false;
     if (cell.front().isSpace() || cell.back().isSpace())
         return true;
+    // Every character that asks for quotes is at most `top`: most are passed over by one
+    // comparison.
+    const char16_t sep = separator.unicode();
+    const char16_t top = std::max(sep, u'"');
     for (const QChar c : cell) {
-        if (c == separator || c == QLatin1Char('"') || c == QLatin1Char('\n')
-            || c == QLatin1Char('\r'))
+        const char16_t code = c.unicode();
+        if (code <= top && (code == sep || code == u'"' || code == u'\n' || code == u'\r'))
             return true;
     }
     return false;

@@ -163,5 +163,8 @@ void CardKeySet::finish()
 bool CardKeySet::contains(const CardFields &fields) const
 {
     Q_ASSERT(m_sorted);
+    // An empty table holds none: nothing to fold or hash.
+    if (m_digests.isEmpty())
+        return false;
     return std::binary_search(m_digests.begin(), m_digests.end(), digestOf(fields));
 }

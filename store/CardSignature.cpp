@@ -65,16 +65,21 @@ namespace {
         return true;
     }
 
+    Bits ofCard(const CardFields &fields, QStringView foldedName)
+    {
+        Bits bits {};
+        setPieces(&bits, TextKind, TextPiece, foldedName);
+        setPieces(&bits, TextKind, TextPiece, TextFold::fold(fields[CardSchema::Memo]));
+        setPieces(&bits, DigitKind, DigitPiece, TextFold::digits(fields[CardSchema::Phone]));
+        setPieces(&bits, DigitKind, DigitPiece, TextFold::digits(fields[CardSchema::Fax]));
+        return bits;
+    }
+
 } // namespace
 
 Bits ofCard(const CardFields &fields)
 {
-    Bits bits {};
-    setPieces(&bits, TextKind, TextPiece, TextFold::fold(fields[CardSchema::Name]));
-    setPieces(&bits, TextKind, TextPiece, TextFold::fold(fields[CardSchema::Memo]));
-    setPieces(&bits, DigitKind, DigitPiece, TextFold::digits(fields[CardSchema::Phone]));
-    setPieces(&bits, DigitKind, DigitPiece, TextFold::digits(fields[CardSchema::Fax]));
-    return bits;
+    return ofCard(fields, TextFold::fold(fields[CardSchema::Name]));
 }
 
 Heads headsOf(QStringView foldedName)
@@ -87,7 +92,9 @@ Heads headsOf(QStringView foldedName)
 
 Signature signatureOf(const CardFields &fields)
 {
-    return { ofCard(fields), headsOf(TextFold::fold(fields[CardSchema::Name])) };
+    // The name folded once for both.
+    const QString name = TextFold::fold(fields[CardSchema::Name]);
+    return { ofCard(fields, name), headsOf(name) };
 }
 
 QByteArray toBytes(const Signature &signature)

@@ -111,6 +111,11 @@ QString digits(QStringView text)
     const qsizetype size = text.size();
     for (qsizetype at = 0; at < size; ++at) {
         char32_t point = text.at(at).unicode();
+        if (point < 0x80) {
+            if (point >= '0' && point <= '9')
+                out += QChar(char16_t(point));
+            continue;
+        }
         if (text.at(at).isHighSurrogate() && at + 1 < size && text.at(at + 1).isLowSurrogate()) {
             point = QChar::surrogateToUcs4(text.at(at), text.at(at + 1));
             ++at;

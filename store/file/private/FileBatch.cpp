@@ -71,7 +71,6 @@ StoreError::Error FileBatch::add(const QVector<CardFields> &cards)
         if (!put)
             return failed(error);
     }
-    m_keys.reserve(m_keys.size() + std::size_t(cards.size()));
     for (const CardFields &fields : cards) {
         bindFields(insert, fields);
         error = m_statements.stepDone(insert);
