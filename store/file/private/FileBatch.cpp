@@ -12,6 +12,20 @@ using SqlText::bindFields;
 using SqlText::bindText;
 using SqlText::done;
 
+namespace {
+
+bool hasFreePages(sqlite3 *db)
+{
+    sqlite3_stmt *stmt = nullptr;
+    const bool free
+        = sqlite3_prepare_v2(db, "PRAGMA freelist_count", -1, &stmt, nullptr) == SQLITE_OK
+        && sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_int64(stmt, 0) > 0;
+    sqlite3_finalize(stmt);
+    return free;
+}
+
+} // namespace
+
 StoreError::Error FileBatch::begin()
 {
     cancel();
@@ -23,6 +37,16 @@ StoreError::Error FileBatch::begin()
     Error error = m_counts.loadBlocks();
     if (!error)
         error = m_writes.settle();
+    // SQLite fills free pages (left by deletes, or by another program) again without putting
+    // their old bytes in the journal, so a cancel, a failure or a kill would leave text of the
+    // cards not stored in them: the file owes its wipe before the first card, and the next
+    // close writes it afresh without them.
+    if (!error && hasFreePages(m_connection.db)) {
+        sqlite3_stmt *owe = m_statements.file(FileStatements::OweWipe, &error);
+        // A file without the mark (another program's) can owe nothing: only a change makes its
+        // close wipe it.
+        error = owe ? m_statements.stepDone(owe) : ErrNone;
+    }
     if (!error)
         error = m_statements.exec("BEGIN");
     if (error)
