@@ -59,10 +59,9 @@ bool CardExport::step(int milliseconds)
         return false;
     QElapsedTimer clock;
     clock.start();
-    QVector<CardRecord> page;
+    QVector<CardRecord> &page = m_page;
     do {
-        page.clear();
-        if (!m_store->readCards(CardsPerPage, &page))
+        if (!m_store->readCardPage(CardsPerPage, &page))
             return fail(m_store->lastErrorMessage());
         for (const CardRecord &card : std::as_const(page)) {
             if (!m_writer->write(card.fields))

@@ -54,6 +54,8 @@ private:
     CardWriter::Format m_format;
     ExportFile m_file;
     std::unique_ptr<CardWriter> m_writer;
+    // The page of cards being written, its strings reused by the next page.
+    QVector<CardRecord> m_page;
     Stage m_stage = Stage::Writing;
     bool m_begun = false;
     qint64 m_written = 0;

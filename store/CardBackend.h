@@ -104,6 +104,14 @@ public:
     // and for telling which cards of a file to import the table holds already. The default
     // reads them one by one by position.
     virtual Error cardsAfter(CardKey after, int count, QVector<CardRecord> *cards);
+    // The same into *page, which the cards read replace: storage may write them into the
+    // strings the page held, so that a reader of page after page (an export of a million
+    // cards) does not make and free five strings a card. The default clears it and appends.
+    virtual Error cardPageAfter(CardKey after, int count, QVector<CardRecord> *page)
+    {
+        page->clear();
+        return cardsAfter(after, count, page);
+    }
     // A series of cardsAfter() that sees the table as it stood when it began, on storage that
     // others write at the same time; storage held alone sees nothing change anyway.
     virtual Error beginSnapshot() { return ErrNone; }

@@ -36,23 +36,50 @@ namespace {
         return h;
     }
 
-    void setPiece(Bits *bits, quint64 kind, QStringView piece)
+    // hash()'s first step for each ASCII character, made once for a kind: a card's pieces are
+    // hashed by the million when a file of cards is imported.
+    struct FirstSteps
     {
-        const unsigned bit = unsigned(hash(kind, piece) % (Bytes * 8));
-        (*bits)[bit / 64] |= quint64(1) << (bit % 64);
+        explicit FirstSteps(quint64 kind)
+            : kind(kind)
+        {
+            for (char16_t c = 0; c < 128; ++c)
+                ascii[c] = mix(kind ^ c);
+        }
+        // The same as hash(kind, piece).
+        quint64 hash(QStringView piece) const
+        {
+            const char16_t first = piece.front().unicode();
+            quint64 h = first < 128 ? ascii[first] : mix(kind ^ first);
+            for (const QChar c : piece.sliced(1))
+                h = mix(h ^ c.unicode());
+            return h;
+        }
+        quint64 kind;
+        std::array<quint64, 128> ascii;
+    };
+
+    const FirstSteps &firstSteps(quint64 kind)
+    {
+        static const FirstSteps text(TextKind);
+        static const FirstSteps digit(DigitKind);
+        return kind == TextKind ? text : digit;
     }
 
     // Every piece of `length` characters in a row inside one blank-separated word of the text.
     void setPieces(Bits *bits, quint64 kind, int length, QStringView text)
     {
+        const FirstSteps &steps = firstSteps(kind);
         qsizetype start = 0;
         const qsizetype size = text.size();
         while (start < size) {
             qsizetype end = text.indexOf(QLatin1Char(' '), start);
             if (end < 0)
                 end = size;
-            for (qsizetype at = start; at + length <= end; ++at)
-                setPiece(bits, kind, text.mid(at, length));
+            for (qsizetype at = start; at + length <= end; ++at) {
+                const unsigned bit = unsigned(steps.hash(text.mid(at, length)) % (Bytes * 8));
+                (*bits)[bit / 64] |= quint64(1) << (bit % 64);
+            }
             start = end + 1;
         }
     }

@@ -518,6 +518,22 @@ bool RecordStore::readCards(int count, QVector<CardRecord> *cards)
     return true;
 }
 
+bool RecordStore::readCardPage(int count, QVector<CardRecord> *page)
+{
+    m_lastError = ErrNone;
+    if (!hasRecordSet())
+        return fail(ErrNotOpen);
+    if (!m_reading && !beginReadingCards())
+        return false;
+    if (const int error = m_backend->cardPageAfter(m_readAfter, count, page)) {
+        page->clear();
+        return fail(error);
+    }
+    if (!page->isEmpty())
+        m_readAfter = page->last().key;
+    return true;
+}
+
 void RecordStore::endReadingCards()
 {
     if (m_reading)

@@ -150,6 +150,9 @@ public:
     // the table as it stood when the reading began, until endReadingCards().
     bool beginReadingCards();
     bool readCards(int count, QVector<CardRecord> *cards);
+    // The same, but the cards read replace what *page held, written into its strings where
+    // the storage can: for a reader that handles a page at a time.
+    bool readCardPage(int count, QVector<CardRecord> *page);
     void endReadingCards();
     bool isReadingCards() const { return m_reading; }
 

@@ -2,6 +2,8 @@
 
 #include <QHash>
 
+#include <algorithm>
+
 namespace TextFold {
 
 namespace {
@@ -77,31 +79,44 @@ namespace {
 
 QString fold(QStringView text)
 {
-    QString out;
-    out.reserve(text.size());
+    // Written in place: most characters are ASCII and fold to one character each, and a
+    // character that folds to more makes room for itself.
     const qsizetype size = text.size();
+    QString out(size, Qt::Uninitialized);
+    char16_t *into = reinterpret_cast<char16_t *>(out.data());
+    qsizetype used = 0;
+    const char16_t *from = text.utf16();
     for (qsizetype at = 0; at < size; ++at) {
-        const QChar unit = text.at(at);
-        const char16_t code = unit.unicode();
+        const char16_t code = from[at];
         if (code < 0x80) {
             if (code < 0x20 || code == 0x7f)
-                out += QLatin1Char(' ');
-            else if (code >= 'A' && code <= 'Z')
-                out += QChar(char16_t(code + ('a' - 'A')));
+                into[used++] = u' ';
+            else if (code >= u'A' && code <= u'Z')
+                into[used++] = char16_t(code + (u'a' - u'A'));
             else
-                out += unit;
+                into[used++] = code;
             continue;
         }
         char32_t point = code;
-        if (unit.isHighSurrogate() && at + 1 < size && text.at(at + 1).isLowSurrogate()) {
-            point = QChar::surrogateToUcs4(unit, text.at(at + 1));
+        const QChar unit(code);
+        if (unit.isHighSurrogate() && at + 1 < size && QChar(from[at + 1]).isLowSurrogate()) {
+            point = QChar::surrogateToUcs4(code, from[at + 1]);
             ++at;
         } else if (unit.isSurrogate()) {
-            out += QLatin1Char(' ');
+            into[used++] = u' ';
             continue;
         }
-        out += cachedFold(point);
+        const QString &folded = cachedFold(point);
+        // Room for this piece and one character for each still to come.
+        const qsizetype needed = used + folded.size() + (size - at - 1);
+        if (needed > out.size()) {
+            out.resize(std::max(needed, out.size() * 2));
+            into = reinterpret_cast<char16_t *>(out.data());
+        }
+        std::copy(folded.utf16(), folded.utf16() + folded.size(), into + used);
+        used += folded.size();
     }
+    out.truncate(used);
     return out;
 }
 

@@ -328,6 +328,45 @@ private slots:
         QCOMPARE(store->recordCount(), 2);
     }
 
+    // A page written into the strings of the page before reads what reading card by card
+    // reads, whatever another tool left in the fields: a byte order mark first, broken UTF-8,
+    // a number, NULL, and texts shorter and longer than the ones before them.
+    void pagesReadAsCardsRead()
+    {
+        TempCardFile file;
+        QVERIFY(file.exec(QStringLiteral(
+            "INSERT INTO \"Sources\"(\"Name\",\"Phone\",\"Fax\",\"Memo\",\"UpDate\") VALUES"
+            " (char(65279) || 'Bom first', 'x', NULL, 'a much longer note than the next ones', ''),"
+            " (CAST(X'41FF42C3' AS TEXT), 42, 3.5, CAST(X'EFBBBF' AS TEXT), NULL),"
+            " ('', '', '', '', ''),"
+            " ('short', '1', '2', 'n', 'd'),"
+            " ('Zoë 東京 🙂', '555', '', char(65279), '1/1/27')")));
+        RecordStore store;
+        store.setDatabaseName(file.path());
+        store.setRecordSource(QStringLiteral("Sources"));
+        QVERIFY(store.refresh());
+        QVector<CardFields> byPosition;
+        for (qint64 at = 0; at < store.recordCount(); ++at) {
+            QVERIFY(store.moveTo(at));
+            CardFields card;
+            for (int field = 0; field < RecordStore::FieldCount; ++field)
+                card[field] = store.field(RecordStore::Field(field));
+            byPosition << card;
+        }
+        QCOMPARE(byPosition.size(), 5);
+        QCOMPARE(byPosition.at(0)[RecordStore::Name], QStringLiteral("\ufeffBom first"));
+        QVector<CardRecord> page;
+        QVector<CardFields> byPage;
+        QVERIFY(store.beginReadingCards());
+        while (store.readCardPage(2, &page) && !page.isEmpty()) {
+            for (const CardRecord &card : std::as_const(page))
+                byPage << card.fields;
+        }
+        store.endReadingCards();
+        QCOMPARE(byPage, byPosition);
+        QCOMPARE(cardsOf(store), byPosition);
+    }
+
     // The vCards that real programs exported go in as the reader makes them, each with the day
     // of the import, the cards without a name left out.
     void fixturesGoInAsRead_data()

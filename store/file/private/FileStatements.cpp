@@ -3,6 +3,9 @@
 #include "FindIndex.h"
 #include "SqliteErrors.h"
 
+#include <QStringDecoder>
+#include <QStringEncoder>
+
 #include <sqlite3.h>
 
 using CardSchema::quoted;
@@ -16,39 +19,67 @@ QString fromColumn(sqlite3_stmt *stmt, int column)
 {
     // Whatever another tool left in a field (a number, a blob, broken UTF-8) comes back as
     // text; NULL is the empty text.
-    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
-    if (!text)
-        return QString();
-    return QString::fromUtf8(text, sqlite3_column_bytes(stmt, column));
+    QString text;
+    readColumn(stmt, column, &text);
+    return text;
+}
+
+void readColumn(sqlite3_stmt *stmt, int column, QString *text)
+{
+    const auto *utf8 = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
+    const int bytes = sqlite3_column_bytes(stmt, column);
+    if (!utf8 || bytes == 0) {
+        text->resize(0);
+        return;
+    }
+    // No more characters than bytes. A byte order mark at the start is kept as the character
+    // it is (QString::fromUtf8 would drop it, and with it a character the field holds).
+    text->resize(bytes);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QChar *const end = decoder.appendToBuffer(text->data(), QByteArrayView(utf8, bytes));
+    text->resize(end - text->constData());
 }
 
 namespace {
 
-    QByteArray storedForm(const QString &text)
+    // The text with each half of a surrogate pair that has no other half replaced: it has no
+    // UTF-8 form, and is stored as U+FFFD, the replacement character, rather than as the '?'
+    // that the plain conversion would leave. The text itself when it holds none.
+    QString storedForm(const QString &text)
     {
-        // Half a surrogate pair has no UTF-8 form; it is stored as U+FFFD, the replacement
-        // character, rather than as the '?' that the plain conversion would leave.
         QString whole;
+        const char16_t *units = QStringView(text).utf16();
         for (qsizetype i = 0; i < text.size(); ++i) {
-            const QChar c = text.at(i);
-            if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            // Most text holds no surrogate at all: one comparison a character.
+            if (units[i] < 0xd800 || units[i] > 0xdfff)
+                continue;
+            const QChar c(units[i]);
+            if (c.isHighSurrogate() && i + 1 < text.size()
+                && QChar(units[i + 1]).isLowSurrogate()) {
                 ++i;
-            } else if (c.isSurrogate()) {
+            } else {
                 if (whole.isNull())
                     whole = text;
                 whole[i] = QChar::ReplacementCharacter;
             }
         }
-        return (whole.isNull() ? text : whole).toUtf8();
+        return whole.isNull() ? text : whole;
     }
 
 } // namespace
 
 void bindText(sqlite3_stmt *stmt, int index, const QString &text)
 {
-    const QByteArray utf8 = storedForm(text);
-    sqlite3_bind_text64(stmt, index, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
-        SQLITE_TRANSIENT, SQLITE_UTF8);
+    // Encoded straight into a buffer that SQLite takes over, rather than copied into one.
+    const QString stored = storedForm(text);
+    QStringEncoder encoder(QStringEncoder::Utf8);
+    const qsizetype most = encoder.requiredSpace(stored.size());
+    char *utf8 = static_cast<char *>(sqlite3_malloc64(sqlite3_uint64(most) + 1));
+    // Out of memory, as Qt's own strings take it: never a field stored empty.
+    Q_CHECK_PTR(utf8);
+    char *const end = encoder.appendToBuffer(utf8, stored);
+    sqlite3_bind_text64(stmt, index, utf8, sqlite3_uint64(end - utf8), sqlite3_free, SQLITE_UTF8);
 }
 
 void bindFields(sqlite3_stmt *stmt, const CardFields &fields)

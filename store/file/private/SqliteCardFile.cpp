@@ -329,26 +329,33 @@ StoreError::Error SqliteCardFile::rows(qint64 first, int count, QVector<GridRow>
     return rc == SQLITE_DONE ? ErrNone : m_statements.failure(rc);
 }
 
-StoreError::Error SqliteCardFile::cardsAfter(CardKey after, int count, QVector<CardRecord> *cards)
+StoreError::Error SqliteCardFile::walkAfter(
+    CardKey after, int count, QVector<CardRecord> *cards, qsizetype at)
 {
     if (!m_connection.hasTable)
         return ErrNotOpen;
-    if (count <= 0)
+    if (count <= 0) {
+        cards->resize(at);
         return ErrNone;
+    }
     Error prepared = ErrNone;
     sqlite3_stmt *stmt = m_statements.table(FileStatements::WalkFrom, &prepared);
     if (!stmt)
         return prepared;
     sqlite3_bind_int64(stmt, 1, after + 1);
     sqlite3_bind_int64(stmt, 2, count);
-    cards->reserve(cards->size() + count);
     int rc;
+    qsizetype next = at;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        CardRecord &card = cards->emplace_back();
+        if (next == cards->size())
+            cards->emplace_back();
+        CardRecord &card = (*cards)[next++];
         card.key = sqlite3_column_int64(stmt, 0);
+        card.version = 0;
         for (int field = 0; field < CardSchema::FieldCount; ++field)
-            card.fields[field] = fromColumn(stmt, field + 1);
+            SqlText::readColumn(stmt, field + 1, &card.fields[field]);
     }
     done(stmt);
+    cards->resize(next);
     return rc == SQLITE_DONE ? ErrNone : m_statements.failure(rc);
 }

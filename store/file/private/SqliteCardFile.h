@@ -51,7 +51,14 @@ public:
         return m_writes.update(seen, fields);
     }
     Error remove(const CardRecord &seen) override { return m_writes.remove(seen); }
-    Error cardsAfter(CardKey after, int count, QVector<CardRecord> *cards) override;
+    Error cardsAfter(CardKey after, int count, QVector<CardRecord> *cards) override
+    {
+        return walkAfter(after, count, cards, cards->size());
+    }
+    Error cardPageAfter(CardKey after, int count, QVector<CardRecord> *page) override
+    {
+        return walkAfter(after, count, page, 0);
+    }
     Error beginBatch() override { return m_batch.begin(); }
     Error addBatch(const QVector<CardFields> &cards) override { return m_batch.add(cards); }
     Error commitBatch(CardKey *first) override { return m_batch.commit(first); }
@@ -94,6 +101,9 @@ private:
     // The card read or placed last, a place to count the next positions from.
     void knowPosition(CardKey key, qint64 position);
     void forgetTable();
+    // Up to `count` cards after the key into *cards from index `at` on, written into the cards
+    // already there, which are then cut to the cards read.
+    Error walkAfter(CardKey after, int count, QVector<CardRecord> *cards, qsizetype at);
 
     FileConnection m_connection;
     FileStatements m_statements { m_connection };

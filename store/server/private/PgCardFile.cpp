@@ -634,7 +634,10 @@ StoreError::Error PgCardFile::cardsAfter(CardKey after, int count, QVector<CardR
     if (error)
         return error;
     const int got = PQntuples(result.get());
-    cards->reserve(cards->size() + got);
+    // Room for this page only when the cards are the first: a vector that pages are appended
+    // to grows as vectors grow, not by each page's copy of all before it.
+    if (cards->isEmpty())
+        cards->reserve(got);
     for (int row = 0; row < got; ++row) {
         CardRecord &card = cards->emplace_back();
         card.key = numberOf(result.get(), row, 0);
