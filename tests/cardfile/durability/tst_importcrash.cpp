@@ -77,17 +77,18 @@ public:
         return ended && m_process.exitCode() == 0;
     }
 
-    // The number after the first line that begins with `word`: -1 when it has none, less
-    // than -1 when there is no such line.
+    // The number after the last line that begins with `word`: -1 when it has none, less than
+    // -1 when there is no such line.
     qint64 value(const QByteArray &word) const
     {
+        qint64 found = -2;
         for (const QByteArray &line : m_output.split('\n')) {
             if (line == word)
-                return -1;
-            if (line.startsWith(word + ' '))
-                return line.mid(word.size() + 1).toLongLong();
+                found = -1;
+            else if (line.startsWith(word + ' '))
+                found = line.mid(word.size() + 1).toLongLong();
         }
-        return -2;
+        return found;
     }
     bool said(const QByteArray &word) const { return value(word) >= -1; }
     QByteArray failure() const
