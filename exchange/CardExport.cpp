@@ -59,12 +59,12 @@ bool CardExport::step(int milliseconds)
         return false;
     QElapsedTimer clock;
     clock.start();
-    QVector<CardRecord> &page = m_page;
+    QVector<Utf8Card> &page = m_page;
     do {
-        if (!m_store->readCardPage(CardsPerPage, &page))
+        if (!m_store->readUtf8Page(CardsPerPage, &page))
             return fail(m_store->lastErrorMessage());
-        for (const CardRecord &card : std::as_const(page)) {
-            if (!m_writer->write(card.fields))
+        for (const Utf8Card &card : std::as_const(page)) {
+            if (!m_writer->writeUtf8(card))
                 return fail(m_writer->errorString());
         }
         m_written += page.size();

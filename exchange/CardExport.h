@@ -54,8 +54,9 @@ private:
     CardWriter::Format m_format;
     ExportFile m_file;
     std::unique_ptr<CardWriter> m_writer;
-    // The page of cards being written, its strings reused by the next page.
-    QVector<CardRecord> m_page;
+    // The page of cards being written, as the card file holds them; its bytes' room is reused
+    // by the next page.
+    QVector<Utf8Card> m_page;
     Stage m_stage = Stage::Writing;
     bool m_begun = false;
     qint64 m_written = 0;

@@ -2,11 +2,14 @@
 
 #include "CsvFormat.h"
 #include "RecordStore.h"
+#include "TextInput.h"
 
 #include <QDate>
 #include <QIODevice>
+#include <QStringDecoder>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -29,6 +32,33 @@ QDate dateOf(const QString &text, const QLocale &locale, const QString &format)
     if (!date.isValid())
         date = QDate::fromString(text.trimmed(), Qt::ISODate);
     return date;
+}
+
+// Text of bytes the card file holds, as the store reads them: a byte order mark at the start
+// kept, a byte that is no part of valid UTF-8 read as the replacement character.
+QString textOf(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8,
+        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
+}
+
+// Whether the bytes are UTF-8 throughout; ASCII, as most fields are, eight bytes at a time.
+bool isUtf8(QByteArrayView bytes)
+{
+    const char *data = bytes.data();
+    const qsizetype size = bytes.size();
+    qsizetype at = 0;
+    for (; at + 8 <= size; at += 8) {
+        quint64 word;
+        std::memcpy(&word, data + at, sizeof(word));
+        if (word & 0x8080808080808080ULL)
+            break;
+    }
+    while (at < size && uchar(data[at]) < 0x80)
+        ++at;
+    // What follows ASCII begins a character.
+    return at == size || TextInput::isUtf8(bytes.sliced(at));
 }
 
 } // namespace
@@ -83,6 +113,14 @@ bool CardWriter::finish()
     return flush();
 }
 
+bool CardWriter::writeUtf8(const Utf8Card &card)
+{
+    CardFields text;
+    for (int field = 0; field < CardSchema::FieldCount; ++field)
+        text[field] = textOf(card.fields[field]);
+    return write(text);
+}
+
 CsvWriter::CsvWriter(QIODevice *device)
     : CardWriter(device)
 { }
@@ -113,6 +151,46 @@ void CsvWriter::appendCell(const QString &cell)
     }
     appendUtf8(&out, QStringView(cell).mid(from));
     out.append('"');
+}
+
+void CsvWriter::appendUtf8Cell(QByteArrayView cell)
+{
+    QByteArray &out = buffer();
+    const bool guard = CsvFormat::needsGuard(cell);
+    const bool quote = CsvFormat::needsQuotes(cell);
+    if (quote)
+        out.append('"');
+    if (guard)
+        out.append('\'');
+    if (!quote) {
+        out.append(cell);
+        return;
+    }
+    // Each quote doubled: the bytes up to and with it, then another.
+    qsizetype from = 0;
+    for (qsizetype at; (at = cell.indexOf('"', from)) >= 0; from = at + 1) {
+        out.append(cell.sliced(from, at + 1 - from));
+        out.append('"');
+    }
+    out.append(cell.sliced(from));
+    out.append('"');
+}
+
+bool CsvWriter::writeUtf8(const Utf8Card &card)
+{
+    for (int field = 0; field < CardSchema::FieldCount; ++field) {
+        if (field > 0)
+            buffer().append(',');
+        const QByteArray &cell = card.fields[field];
+        if (isUtf8(cell)) {
+            appendUtf8Cell(cell);
+        } else {
+            m_text[field] = textOf(cell);
+            appendCell(m_text[field]);
+        }
+    }
+    buffer().append("\r\n");
+    return written();
 }
 
 bool CsvWriter::write(const CardFields &card)

@@ -30,6 +30,9 @@ public:
     virtual ~CardWriter();
     virtual bool begin() = 0;
     virtual bool write(const CardFields &card) = 0;
+    // The same card as the card file holds its bytes: the same file as write() of the text
+    // they read as. The default makes text of them.
+    virtual bool writeUtf8(const Utf8Card &card);
     // Hands the last of the buffer to the device.
     bool finish();
     QString errorString() const { return m_error; }
@@ -60,9 +63,13 @@ public:
     explicit CsvWriter(QIODevice *device);
     bool begin() override;
     bool write(const CardFields &card) override;
+    // Valid UTF-8 goes out as it is; anything else as the text it reads as.
+    bool writeUtf8(const Utf8Card &card) override;
 
 private:
     void appendCell(const QString &cell);
+    void appendUtf8Cell(QByteArrayView cell);
+    CardFields m_text; // a card's text, for bytes that are not valid UTF-8
 };
 
 // vCard 3.0, one card each: N and FN (the name; 3.0 asks for both), TEL;TYPE=VOICE,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 
@@ -20,5 +21,10 @@ QString unguarded(const QString &cell);
 // doubled: when it holds the separator, a quote or a line break, or begins or ends with a blank
 // (which some programs would trim).
 bool needsQuotes(QStringView cell, QChar separator = QLatin1Char(','));
+
+// The same for a cell in UTF-8 (valid UTF-8: TextInput::isUtf8), as an export writes the bytes
+// the card file holds.
+bool needsGuard(QByteArrayView cell);
+bool needsQuotes(QByteArrayView cell, char separator = ',');
 
 } // namespace CsvFormat

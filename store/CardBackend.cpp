@@ -55,3 +55,17 @@ StoreError::Error CardBackend::cardsAfter(CardKey after, int count, QVector<Card
     }
     return ErrNone;
 }
+
+StoreError::Error CardBackend::utf8PageAfter(CardKey after, int count, QVector<Utf8Card> *page)
+{
+    QVector<CardRecord> cards;
+    if (const Error error = cardsAfter(after, count, &cards))
+        return error;
+    page->resize(cards.size());
+    for (qsizetype at = 0; at < cards.size(); ++at) {
+        (*page)[at].key = cards.at(at).key;
+        for (int field = 0; field < CardSchema::FieldCount; ++field)
+            (*page)[at].fields[field] = cards.at(at).fields[field].toUtf8();
+    }
+    return ErrNone;
+}

@@ -3,6 +3,7 @@
 #include "CardSchema.h"
 #include "StoreError.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QVector>
 
@@ -22,6 +23,13 @@ struct CardRecord
     // The stored card's version, raised by every write to it, where the storage keeps one (a
     // shared server); 0 where it keeps none.
     qint64 version = 0;
+};
+
+// A card's key and its five fields as UTF-8 bytes.
+struct Utf8Card
+{
+    CardKey key = 0;
+    std::array<QByteArray, CardSchema::FieldCount> fields;
 };
 
 // A card looked at by a search: its position and what it holds.
@@ -104,14 +112,11 @@ public:
     // and for telling which cards of a file to import the table holds already. The default
     // reads them one by one by position.
     virtual Error cardsAfter(CardKey after, int count, QVector<CardRecord> *cards);
-    // The same into *page, which the cards read replace: storage may write them into the
-    // strings the page held, so that a reader of page after page (an export of a million
-    // cards) does not make and free five strings a card. The default clears it and appends.
-    virtual Error cardPageAfter(CardKey after, int count, QVector<CardRecord> *page)
-    {
-        page->clear();
-        return cardsAfter(after, count, page);
-    }
+    // The same as the bytes the storage holds, UTF-8 (as far as the tools that wrote them kept
+    // to it), replacing what *page held, written into its byte arrays where the storage can:
+    // for an export, which writes the bytes as they are rather than making text of them and
+    // bytes again. The default reads the cards and makes bytes of them.
+    virtual Error utf8PageAfter(CardKey after, int count, QVector<Utf8Card> *page);
     // A series of cardsAfter() that sees the table as it stood when it began, on storage that
     // others write at the same time; storage held alone sees nothing change anyway.
     virtual Error beginSnapshot() { return ErrNone; }

@@ -518,14 +518,14 @@ bool RecordStore::readCards(int count, QVector<CardRecord> *cards)
     return true;
 }
 
-bool RecordStore::readCardPage(int count, QVector<CardRecord> *page)
+bool RecordStore::readUtf8Page(int count, QVector<Utf8Card> *page)
 {
     m_lastError = ErrNone;
     if (!hasRecordSet())
         return fail(ErrNotOpen);
     if (!m_reading && !beginReadingCards())
         return false;
-    if (const int error = m_backend->cardPageAfter(m_readAfter, count, page)) {
+    if (const int error = m_backend->utf8PageAfter(m_readAfter, count, page)) {
         page->clear();
         return fail(error);
     }

@@ -150,9 +150,9 @@ public:
     // the table as it stood when the reading began, until endReadingCards().
     bool beginReadingCards();
     bool readCards(int count, QVector<CardRecord> *cards);
-    // The same, but the cards read replace what *page held, written into its strings where
-    // the storage can: for a reader that handles a page at a time.
-    bool readCardPage(int count, QVector<CardRecord> *page);
+    // The same as the bytes the storage holds (UTF-8, as far as the tools that wrote them kept
+    // to it), replacing what *page held: for an export, a page at a time.
+    bool readUtf8Page(int count, QVector<Utf8Card> *page);
     void endReadingCards();
     bool isReadingCards() const { return m_reading; }
 

@@ -9,8 +9,10 @@
 #include "TempCardFile.h"
 #include "ThrowawayServer.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -328,21 +330,31 @@ private slots:
         QCOMPARE(store->recordCount(), 2);
     }
 
-    // A page written into the strings of the page before reads what reading card by card
-    // reads, whatever another tool left in the fields: a byte order mark first, broken UTF-8,
-    // a number, NULL, and texts shorter and longer than the ones before them.
-    void pagesReadAsCardsRead()
+    // An export writes the bytes the card file holds as they are, page after page into the
+    // room of the page before, and the file is the one the text read card by card makes,
+    // whatever another tool left in the fields: a byte order mark first, broken UTF-8, a
+    // number, NULL, and fields shorter and longer than the ones before them.
+    void exportedBytesAreTheTextsFile_data()
     {
-        TempCardFile file;
-        QVERIFY(file.exec(QStringLiteral(
+        QTest::addColumn<QString>("file");
+        QTest::newRow("CSV") << "cards.csv";
+        QTest::newRow("vCard") << "cards.vcf";
+    }
+    void exportedBytesAreTheTextsFile()
+    {
+        QFETCH(QString, file);
+        TempCardFile cards;
+        QVERIFY(cards.exec(QStringLiteral(
             "INSERT INTO \"Sources\"(\"Name\",\"Phone\",\"Fax\",\"Memo\",\"UpDate\") VALUES"
             " (char(65279) || 'Bom first', 'x', NULL, 'a much longer note than the next ones', ''),"
             " (CAST(X'41FF42C3' AS TEXT), 42, 3.5, CAST(X'EFBBBF' AS TEXT), NULL),"
             " ('', '', '', '', ''),"
-            " ('short', '1', '2', 'n', 'd'),"
-            " ('Zoë 東京 🙂', '555', '', char(65279), '1/1/27')")));
+            " (' =short', '1', '2', 'n,\"', 'd'),"
+            " ('Zoë 東京 🙂', '555', '', char(65279), '1/1/27'),"
+            " (char(12288) || 'ideographic blanks' || char(12288), '', '', 'x' || char(160), "
+            "'')")));
         RecordStore store;
-        store.setDatabaseName(file.path());
+        store.setDatabaseName(cards.path());
         store.setRecordSource(QStringLiteral("Sources"));
         QVERIFY(store.refresh());
         QVector<CardFields> byPosition;
@@ -353,18 +365,45 @@ private slots:
                 card[field] = store.field(RecordStore::Field(field));
             byPosition << card;
         }
-        QCOMPARE(byPosition.size(), 5);
+        QCOMPARE(byPosition.size(), 6);
         QCOMPARE(byPosition.at(0)[RecordStore::Name], QStringLiteral("\ufeffBom first"));
-        QVector<CardRecord> page;
+        QCOMPARE(cardsOf(store), byPosition);
+
+        // What the text read card by card makes, written by the same writer.
+        QBuffer expected;
+        QVERIFY(expected.open(QIODevice::WriteOnly));
+        const auto format = CardExport::formatFor(file);
+        const std::unique_ptr<CardWriter> writer = CardWriter::create(format, &expected);
+        QVERIFY(writer->begin());
+        for (const CardFields &card : std::as_const(byPosition))
+            QVERIFY(writer->write(card));
+        QVERIFY(writer->finish());
+
+        // Pages of two, each written into the room of the one before, read as the text.
+        QVector<Utf8Card> page;
         QVector<CardFields> byPage;
         QVERIFY(store.beginReadingCards());
-        while (store.readCardPage(2, &page) && !page.isEmpty()) {
-            for (const CardRecord &card : std::as_const(page))
-                byPage << card.fields;
+        while (store.readUtf8Page(2, &page) && !page.isEmpty()) {
+            for (const Utf8Card &card : std::as_const(page)) {
+                CardFields text;
+                for (int field = 0; field < RecordStore::FieldCount; ++field) {
+                    QStringDecoder decoder(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+                    text[field] = decoder.decode(card.fields[field]);
+                }
+                byPage << text;
+            }
         }
         store.endReadingCards();
         QCOMPARE(byPage, byPosition);
-        QCOMPARE(cardsOf(store), byPosition);
+
+        const QString path = QDir(cards.folder()).filePath(file);
+        CardExport exporting(&store, path, format);
+        while (exporting.step(0)) { }
+        QCOMPARE(exporting.stage(), CardExport::Stage::Written);
+        QFile written(path);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), expected.data());
     }
 
     // The vCards that real programs exported go in as the reader makes them, each with the day

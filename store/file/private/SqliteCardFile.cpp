@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <unistd.h>
 
 using SqlText::bindText;
@@ -330,14 +331,12 @@ StoreError::Error SqliteCardFile::rows(qint64 first, int count, QVector<GridRow>
 }
 
 StoreError::Error SqliteCardFile::walkAfter(
-    CardKey after, int count, QVector<CardRecord> *cards, qsizetype at)
+    CardKey after, int count, const std::function<void(sqlite3_stmt *)> &row)
 {
     if (!m_connection.hasTable)
         return ErrNotOpen;
-    if (count <= 0) {
-        cards->resize(at);
+    if (count <= 0)
         return ErrNone;
-    }
     Error prepared = ErrNone;
     sqlite3_stmt *stmt = m_statements.table(FileStatements::WalkFrom, &prepared);
     if (!stmt)
@@ -345,17 +344,41 @@ StoreError::Error SqliteCardFile::walkAfter(
     sqlite3_bind_int64(stmt, 1, after + 1);
     sqlite3_bind_int64(stmt, 2, count);
     int rc;
-    qsizetype next = at;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        if (next == cards->size())
-            cards->emplace_back();
-        CardRecord &card = (*cards)[next++];
-        card.key = sqlite3_column_int64(stmt, 0);
-        card.version = 0;
-        for (int field = 0; field < CardSchema::FieldCount; ++field)
-            SqlText::readColumn(stmt, field + 1, &card.fields[field]);
-    }
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+        row(stmt);
     done(stmt);
-    cards->resize(next);
     return rc == SQLITE_DONE ? ErrNone : m_statements.failure(rc);
+}
+
+StoreError::Error SqliteCardFile::cardsAfter(CardKey after, int count, QVector<CardRecord> *cards)
+{
+    return walkAfter(after, count, [cards](sqlite3_stmt *stmt) {
+        CardRecord &card = cards->emplace_back();
+        card.key = sqlite3_column_int64(stmt, 0);
+        for (int field = 0; field < CardSchema::FieldCount; ++field)
+            card.fields[field] = fromColumn(stmt, field + 1);
+    });
+}
+
+StoreError::Error SqliteCardFile::utf8PageAfter(CardKey after, int count, QVector<Utf8Card> *page)
+{
+    qsizetype next = 0;
+    const Error error = walkAfter(after, count, [page, &next](sqlite3_stmt *stmt) {
+        if (next == page->size())
+            page->emplace_back();
+        Utf8Card &card = (*page)[next++];
+        card.key = sqlite3_column_int64(stmt, 0);
+        for (int field = 0; field < CardSchema::FieldCount; ++field) {
+            const auto *bytes
+                = reinterpret_cast<const char *>(sqlite3_column_text(stmt, field + 1));
+            const int size = sqlite3_column_bytes(stmt, field + 1);
+            // Into the room the page's bytes had.
+            QByteArray &into = card.fields[field];
+            into.resize(size);
+            if (size > 0)
+                std::memcpy(into.data(), bytes, size_t(size));
+        }
+    });
+    page->resize(error ? 0 : next);
+    return error;
 }

@@ -51,14 +51,8 @@ public:
         return m_writes.update(seen, fields);
     }
     Error remove(const CardRecord &seen) override { return m_writes.remove(seen); }
-    Error cardsAfter(CardKey after, int count, QVector<CardRecord> *cards) override
-    {
-        return walkAfter(after, count, cards, cards->size());
-    }
-    Error cardPageAfter(CardKey after, int count, QVector<CardRecord> *page) override
-    {
-        return walkAfter(after, count, page, 0);
-    }
+    Error cardsAfter(CardKey after, int count, QVector<CardRecord> *cards) override;
+    Error utf8PageAfter(CardKey after, int count, QVector<Utf8Card> *page) override;
     Error beginBatch() override { return m_batch.begin(); }
     Error addBatch(const QVector<CardFields> &cards) override { return m_batch.add(cards); }
     Error commitBatch(CardKey *first) override { return m_batch.commit(first); }
@@ -101,9 +95,8 @@ private:
     // The card read or placed last, a place to count the next positions from.
     void knowPosition(CardKey key, qint64 position);
     void forgetTable();
-    // Up to `count` cards after the key into *cards from index `at` on, written into the cards
-    // already there, which are then cut to the cards read.
-    Error walkAfter(CardKey after, int count, QVector<CardRecord> *cards, qsizetype at);
+    // Runs the walk of up to `count` cards after the key, handing each row to `row`.
+    Error walkAfter(CardKey after, int count, const std::function<void(sqlite3_stmt *)> &row);
 
     FileConnection m_connection;
     FileStatements m_statements { m_connection };

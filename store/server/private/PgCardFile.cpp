@@ -3,11 +3,13 @@
 #include "ServerCardFile.h"
 
 #include <QFile>
+#include <QStringDecoder>
 #include <QStringList>
 
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -27,7 +29,12 @@ QByteArray number(qint64 value)
 
 QString textOf(const pg_result *result, int row, int column)
 {
-    return QString::fromUtf8(PQgetvalue(result, row, column), PQgetlength(result, row, column));
+    // A byte order mark at the start is kept as the character the field holds (the plain
+    // conversion drops it).
+    QStringDecoder decoder(QStringDecoder::Utf8,
+        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(
+        QByteArrayView(PQgetvalue(result, row, column), PQgetlength(result, row, column)));
 }
 
 qint64 numberOf(const pg_result *result, int row, int column)
@@ -644,6 +651,38 @@ StoreError::Error PgCardFile::cardsAfter(CardKey after, int count, QVector<CardR
         for (int field = 0; field < CardSchema::FieldCount; ++field)
             card.fields[size_t(field)] = textOf(result.get(), row, field + 1);
         card.version = numberOf(result.get(), row, CardSchema::FieldCount + 1);
+    }
+    return ErrNone;
+}
+
+StoreError::Error PgCardFile::utf8PageAfter(CardKey after, int count, QVector<Utf8Card> *page)
+{
+    m_connection.clearDetail();
+    if (!m_hasTable)
+        return ErrNotOpen;
+    if (count <= 0) {
+        page->clear();
+        return ErrNone;
+    }
+    Error error = ErrNone;
+    PgResult result(run(PgStatements::CardsAfter, { number(after), number(count) }, &error));
+    if (error) {
+        page->clear();
+        return error;
+    }
+    // The server's text is UTF-8 as it sends it: its bytes go into the room the page had.
+    const int got = PQntuples(result.get());
+    page->resize(got);
+    for (int row = 0; row < got; ++row) {
+        Utf8Card &card = (*page)[row];
+        card.key = numberOf(result.get(), row, 0);
+        for (int field = 0; field < CardSchema::FieldCount; ++field) {
+            const int size = PQgetlength(result.get(), row, field + 1);
+            QByteArray &into = card.fields[size_t(field)];
+            into.resize(size);
+            if (size > 0)
+                std::memcpy(into.data(), PQgetvalue(result.get(), row, field + 1), size_t(size));
+        }
     }
     return ErrNone;
 }

@@ -70,6 +70,7 @@ public:
     Error update(const CardRecord &seen, const CardFields &fields) override;
     Error remove(const CardRecord &seen) override;
     Error cardsAfter(CardKey after, int count, QVector<CardRecord> *cards) override;
+    Error utf8PageAfter(CardKey after, int count, QVector<Utf8Card> *page) override;
     Error beginSnapshot() override;
     void endSnapshot() override;
     Error beginBatch() override;
