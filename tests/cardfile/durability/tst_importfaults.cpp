@@ -229,9 +229,10 @@ private slots:
         // A small import writes the old pages it changes to the journal as its first cards are
         // added, and the rest at its commit: every call fails in turn. A large one also writes
         // pages out while its cards are added (the cache spills): fifteen of those calls and
-        // forty of its last slice, which commits, its first and last ten among them.
+        // forty of its last slice, which commits, its first and last ten among them (under the
+        // sanitizers eight and thirty).
         const int before = Sanitized ? 8 : 15;
-        const int inLast = Sanitized ? 20 : 40;
+        const int spreadInLast = Sanitized ? 10 : 20;
         for (const qint64 cards : { qint64(1500), qint64(16000) }) {
             int beforeLast = 0;
             const int calls = callsOf(cards, &beforeLast);
@@ -242,7 +243,7 @@ private slots:
                 const bool early = n <= beforeLast && (n - 1) % qMax(1, beforeLast / before) == 0;
                 const bool last = n > beforeLast
                     && (n <= beforeLast + 10 || n > calls - 10
-                        || (n - beforeLast) % qMax(1, (calls - beforeLast) / (inLast - 20)) == 0);
+                        || (n - beforeLast) % qMax(1, (calls - beforeLast) / spreadInLast) == 0);
                 if (every || early || last)
                     failAt << n;
             }
