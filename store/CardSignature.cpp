@@ -6,6 +6,9 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <memory>
 
 namespace CardSignature {
 
@@ -36,51 +39,77 @@ namespace {
         return h;
     }
 
-    // hash()'s first step for each ASCII character, made once for a kind: a card's pieces are
-    // hashed by the million when a file of cards is imported.
-    struct FirstSteps
+    unsigned bitOf(quint64 kind, QStringView piece)
     {
-        explicit FirstSteps(quint64 kind)
-            : kind(kind)
-        {
-            for (char16_t c = 0; c < 128; ++c)
-                ascii[c] = mix(kind ^ c);
-        }
-        // The same as hash(kind, piece).
-        quint64 hash(QStringView piece) const
-        {
-            const char16_t first = piece.front().unicode();
-            quint64 h = first < 128 ? ascii[first] : mix(kind ^ first);
-            for (const QChar c : piece.sliced(1))
-                h = mix(h ^ c.unicode());
-            return h;
-        }
-        quint64 kind;
-        std::array<quint64, 128> ascii;
-    };
-
-    const FirstSteps &firstSteps(quint64 kind)
-    {
-        static const FirstSteps text(TextKind);
-        static const FirstSteps digit(DigitKind);
-        return kind == TextKind ? text : digit;
+        return unsigned(hash(kind, piece) % (Bytes * 8));
     }
 
-    // Every piece of `length` characters in a row inside one blank-separated word of the text.
+    // The bit of each piece of three ASCII characters of text, worked out when first met and
+    // kept, a thread's own: a file of cards imported hashes its pieces by the million, and most
+    // are the same few thousand. 0 for a piece not met yet, else the bit plus 1.
+    unsigned textBitOf(const char16_t *piece)
+    {
+        const char16_t a = piece[0], b = piece[1], c = piece[2];
+        if ((a | b | c) >= 128)
+            return bitOf(TextKind, QStringView(piece, TextPiece));
+        struct Free
+        {
+            void operator()(quint16 *table) const { std::free(table); }
+        };
+        // Zeroed pages as they are first touched: 4 MiB at the most.
+        thread_local const std::unique_ptr<quint16[], Free> bits(
+            static_cast<quint16 *>(std::calloc(std::size_t(1) << 21, sizeof(quint16))));
+        if (!bits)
+            return bitOf(TextKind, QStringView(piece, TextPiece));
+        quint16 &known = bits[std::size_t(a) << 14 | std::size_t(b) << 7 | c];
+        if (!known)
+            known = quint16(bitOf(TextKind, QStringView(piece, TextPiece)) + 1);
+        return known - 1u;
+    }
+
+    // The bit of each piece of four decimal digits, all of them worked out at once.
+    unsigned digitBitOf(const char16_t *piece)
+    {
+        static const std::array<quint16, 10000> bits = [] {
+            std::array<quint16, 10000> all {};
+            for (int n = 0; n < 10000; ++n) {
+                const char16_t digits[4]
+                    = { char16_t(u'0' + n / 1000), char16_t(u'0' + n / 100 % 10),
+                          char16_t(u'0' + n / 10 % 10), char16_t(u'0' + n % 10) };
+                all[std::size_t(n)] = quint16(bitOf(DigitKind, QStringView(digits, 4)));
+            }
+            return all;
+        }();
+        int n = 0;
+        for (int at = 0; at < DigitPiece; ++at) {
+            const char16_t code = piece[at];
+            if (code < u'0' || code > u'9')
+                return bitOf(DigitKind, QStringView(piece, DigitPiece));
+            n = n * 10 + (code - u'0');
+        }
+        return bits[std::size_t(n)];
+    }
+
+    // Every piece of `length` characters in a row inside one blank-separated word of the text:
+    // each character that ends one, once `length` characters without a blank have come.
     void setPieces(Bits *bits, quint64 kind, int length, QStringView text)
     {
-        const FirstSteps &steps = firstSteps(kind);
-        qsizetype start = 0;
+        const char16_t *chars = text.utf16();
         const qsizetype size = text.size();
-        while (start < size) {
-            qsizetype end = text.indexOf(QLatin1Char(' '), start);
-            if (end < 0)
-                end = size;
-            for (qsizetype at = start; at + length <= end; ++at) {
-                const unsigned bit = unsigned(steps.hash(text.mid(at, length)) % (Bytes * 8));
-                (*bits)[bit / 64] |= quint64(1) << (bit % 64);
+        int run = 0;
+        for (qsizetype at = 0; at < size; ++at) {
+            if (chars[at] == u' ') {
+                run = 0;
+                continue;
             }
-            start = end + 1;
+            if (++run < length)
+                continue;
+            const char16_t *piece = chars + at + 1 - length;
+            const unsigned bit = kind == TextKind && length == TextPiece ? textBitOf(piece)
+                : kind == DigitKind && length == DigitPiece
+                ? digitBitOf(piece)
+                : bitOf(kind, QStringView(piece, length));
+            (*bits)[bit / 64] |= quint64(1) << (bit % 64);
         }
     }
 

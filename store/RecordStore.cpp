@@ -151,6 +151,7 @@ bool RecordStore::buildRecordSet()
         return fail(error);
     }
     m_table = int(table);
+    m_recountOwed = false;
     m_adding = false;
     m_insertFailed = false;
     m_position = -1;
@@ -249,6 +250,8 @@ bool RecordStore::move(Action action, qint64 position)
     // A table that was empty when last read is counted afresh: in storage shared with other
     // users, their new cards show at this move as at any other.
     const qint64 known = recordCount();
+    if (m_recountOwed && m_backend->recount() == ErrNone)
+        m_recountOwed = false;
     if (known == 0) {
         if (const int error = m_backend->recount())
             return fail(error);
@@ -594,8 +597,9 @@ bool RecordStore::commitAddedCards()
         m_addedUnsure = m_backend->batchUnsure();
         m_backend->cancelBatch();
         if (m_addedUnsure) {
-            // The cards may be there: what the table holds now is read afresh.
-            m_backend->recount();
+            // The cards may be there: what the table holds is counted afresh, now or at the
+            // next move.
+            m_recountOwed = m_backend->recount() != ErrNone;
             restartSearch();
             emit recordsReset();
         }

@@ -282,4 +282,7 @@ private:
     bool m_addingCards = false;
     qint64 m_cardsAdded = 0;
     bool m_addedUnsure = false;
+    // The storage is to count the table afresh at the next move, for cards that such a commit
+    // may have stored: until it can (a disk that fails may keep it from counting at once).
+    bool m_recountOwed = false;
 };

@@ -122,22 +122,27 @@ QString fold(QStringView text)
 
 QString digits(QStringView text)
 {
-    QString out;
+    // Written in place: no text has more digits than characters.
     const qsizetype size = text.size();
+    QString out(size, Qt::Uninitialized);
+    char16_t *into = reinterpret_cast<char16_t *>(out.data());
+    qsizetype used = 0;
+    const char16_t *from = text.utf16();
     for (qsizetype at = 0; at < size; ++at) {
-        char32_t point = text.at(at).unicode();
+        char32_t point = from[at];
         if (point < 0x80) {
             if (point >= '0' && point <= '9')
-                out += QChar(char16_t(point));
+                into[used++] = char16_t(point);
             continue;
         }
-        if (text.at(at).isHighSurrogate() && at + 1 < size && text.at(at + 1).isLowSurrogate()) {
-            point = QChar::surrogateToUcs4(text.at(at), text.at(at + 1));
+        if (QChar::isHighSurrogate(point) && at + 1 < size && QChar::isLowSurrogate(from[at + 1])) {
+            point = QChar::surrogateToUcs4(char16_t(point), from[at + 1]);
             ++at;
         }
         if (QChar::category(point) == QChar::Number_DecimalDigit)
-            out += QChar(char16_t(u'0' + QChar::digitValue(point)));
+            into[used++] = char16_t(u'0' + QChar::digitValue(point));
     }
+    out.truncate(used);
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include "FileFinder.h"
 #include "FileJournal.h"
 #include "FileStatements.h"
+#include "FileWipe.h"
 #include "FileWrites.h"
 #include "FindIndex.h"
 
@@ -43,9 +44,10 @@ StoreError::Error FileBatch::begin()
     // close writes it afresh without them.
     if (!error && hasFreePages(m_connection.db)) {
         sqlite3_stmt *owe = m_statements.file(FileStatements::OweWipe, &error);
-        // A file without the mark (another program's) can owe nothing: only a change makes its
-        // close wipe it.
         error = owe ? m_statements.stepDone(owe) : ErrNone;
+        // A file without the mark (another program's) can owe nothing, but this session's
+        // close wipes it all the same.
+        m_wipe.textReplaced();
     }
     if (!error)
         error = m_statements.exec("BEGIN");

@@ -9,6 +9,7 @@ class FileCounts;
 class FileFinder;
 class FileJournal;
 class FileStatements;
+class FileWipe;
 class FileWrites;
 
 // Many new cards stored as one (an import): one transaction from begin() to commit(), each card
@@ -20,12 +21,13 @@ class FileBatch : public StoreError
 {
 public:
     FileBatch(FileConnection &connection, FileStatements &statements, FileCounts &counts,
-        FileJournal &journal, FileFinder &finder, FileWrites &writes)
+        FileJournal &journal, FileFinder &finder, FileWipe &wipe, FileWrites &writes)
         : m_connection(connection)
         , m_statements(statements)
         , m_counts(counts)
         , m_journal(journal)
         , m_finder(finder)
+        , m_wipe(wipe)
         , m_writes(writes)
     { }
     FileBatch(const FileBatch &) = delete;
@@ -47,6 +49,7 @@ private:
     FileCounts &m_counts;
     FileJournal &m_journal;
     FileFinder &m_finder;
+    FileWipe &m_wipe;
     FileWrites &m_writes;
     bool m_open = false;
     bool m_marking = false; // the transaction takes the table's total out of the file

@@ -150,6 +150,31 @@ StoreError::Error FileCounts::loadBlocks()
     return ErrNone;
 }
 
+StoreError::Error FileCounts::countInMemory()
+{
+    if (!m_connection.hasTable)
+        return ErrNotOpen;
+    const QByteArray sql
+        = QStringLiteral("SELECT rowid >> %1, count(*) FROM %2 GROUP BY 1 ORDER BY 1")
+              .arg(PositionIndex::BlockShift)
+              .arg(CardSchema::quoted(m_connection.tableName()))
+              .toUtf8();
+    sqlite3_stmt *stmt = nullptr;
+    int rc = sqlite3_prepare_v2(m_connection.db, sql.constData(), -1, &stmt, nullptr);
+    std::vector<PositionIndex::Block> blocks;
+    while (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        blocks.push_back({ sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1) });
+        rc = SQLITE_OK;
+    }
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE)
+        return m_statements.failure(rc);
+    m_index.forgetKnown();
+    m_index.setTotal(m_index.setBlocks(std::move(blocks)));
+    m_inDoubt = true;
+    return ErrNone;
+}
+
 StoreError::Error FileCounts::locate(qint64 position, PositionIndex::Anchor *anchor)
 {
     if (!m_connection.hasTable)

@@ -41,6 +41,9 @@ public:
     Error buildIndex(CardTable table);
     // The blocks are read when a position other than the first is asked for, or before a write.
     Error loadBlocks();
+    // The total and the blocks counted from the table into memory alone, writing nothing: for
+    // counts in doubt, which stay so (and are not written back).
+    Error countInMemory();
     Error locate(qint64 position, PositionIndex::Anchor *anchor);
 
     // Whether the file has the open table's total taken out: Clean, it has it and the counts in

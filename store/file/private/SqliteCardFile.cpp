@@ -79,8 +79,9 @@ StoreError::Error SqliteCardFile::open(const QString &path)
     if (const Error refused = FileChecks::beforeOpening(name))
         return refused;
 
-    const int rc
-        = sqlite3_open_v2(name.constData(), &m_connection.db, SQLITE_OPEN_READWRITE, nullptr);
+    // Used by one thread only: SQLite need not lock a mutex around each call.
+    const int rc = sqlite3_open_v2(
+        name.constData(), &m_connection.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     Error error = m_statements.failure(rc);
     if (!error) {
         sqlite3_extended_result_codes(m_connection.db, 1);
@@ -226,6 +227,16 @@ StoreError::Error SqliteCardFile::selectTable(CardTable table)
     // needs none of them.
     m_finder.tableChosen();
     return ErrNone;
+}
+
+StoreError::Error SqliteCardFile::recount()
+{
+    if (!m_counts.inDoubt())
+        return ErrNone;
+    const Error error = m_counts.countInMemory();
+    if (!error)
+        m_finder.forgetSignatures();
+    return error;
 }
 
 StoreError::Error SqliteCardFile::saveCounts()

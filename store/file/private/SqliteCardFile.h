@@ -38,6 +38,10 @@ public:
 
     Error selectTable(CardTable table) override;
     qint64 count() const override { return m_counts.total(); }
+    // After a write whose outcome could not be told (an import's commit), the open table is
+    // counted afresh in memory, so that what the write stored can be reached; the file's counts
+    // stay marked, to be counted afresh when next opened.
+    Error recount() override;
 
     Error readAt(qint64 position, CardRecord *record) override;
     Error positionOf(CardKey key, qint64 *position) override;
@@ -105,7 +109,8 @@ private:
     FileWipe m_wipe { m_connection, m_statements, m_journal };
     FileFinder m_finder { m_connection, m_statements, m_counts, m_journal, *this };
     FileWrites m_writes { m_connection, m_statements, m_counts, m_journal, m_finder, m_wipe };
-    FileBatch m_batch { m_connection, m_statements, m_counts, m_journal, m_finder, m_writes };
+    FileBatch m_batch { m_connection, m_statements, m_counts, m_journal, m_finder, m_wipe,
+        m_writes };
     bool m_wiping = false; // closing is wiping the file: nothing else may use the connection
     bool m_held = false; // opened: from a successful open() to close()
 };

@@ -290,17 +290,15 @@ private slots:
                                    " before you import the file again.\n\n")
                         + DiskError);
                 ++m_unsure;
+                // The disk back, the first move counts the table afresh (while the disk
+                // failed it could not).
+                QVERIFY(store.moveFirst());
                 const Table table = tableOf(store, before, cards);
                 QVERIFY2(table.imported == 0 || table.imported == cards, "half an import");
-                if (table.imported == cards) {
-                    // Every card is there, but the counts of the session are those before:
-                    // the file's storage does not count the table afresh after such a commit,
-                    // so the last cards, which the user is told to look at, cannot be reached
-                    // until the file is opened again (which counts afresh).
+                // Every card there can be reached: the last cards, which the user is told to
+                // look at, too.
+                if (table.imported == cards)
                     ++m_unsureLanded;
-                    QEXPECT_FAIL(
-                        "", "the counts do not follow an unsure commit that landed", Continue);
-                }
                 QVERIFY2(table.countsAgree, "the total or the last card's position is wrong");
                 if (table.imported == 0) {
                     CardImport again(&store, fixture.cards());
