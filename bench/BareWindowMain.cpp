@@ -143,7 +143,8 @@ int main(int argc, char *argv[])
     sqlite3_stmt *first = nullptr;
     sqlite3_stmt *count = nullptr;
     QString caption;
-    if (sqlite3_open_v2("orvel1.mdb", &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
+    if (sqlite3_open_v2("orvel1.mdb", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr)
+            == SQLITE_OK
         && sqlite3_prepare_v2(db,
                "SELECT \"Name\",\"Phone\",\"Fax\",\"Memo\",\"UpDate\" FROM"
                " \"Contacts\" ORDER BY rowid LIMIT 1",

@@ -30,7 +30,10 @@ const char *const LastNames[] = { "Abbott", "Brandt", "Castillo", "Dubois", "Eri
 sqlite3 *openFile(const QString &path, QString *message, int flags = SQLITE_OPEN_READWRITE)
 {
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr) != SQLITE_OK) {
+    // One thread, as the store's connection: no mutex around each call.
+    if (sqlite3_open_v2(
+            QFile::encodeName(path).constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr)
+        != SQLITE_OK) {
         *message = QString::fromUtf8(sqlite3_errmsg(db));
         sqlite3_close(db);
         return nullptr;

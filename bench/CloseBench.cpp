@@ -33,8 +33,8 @@ quint64 inodeOf(const QString &path)
 bool deleteAllButOne(const QString &path, const std::vector<qint64> &keys, QTextStream &err)
 {
     sqlite3 *db = nullptr;
-    bool ok
-        = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr)
+    bool ok = sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
+                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr)
         == SQLITE_OK;
     // The file's triggers keep its counts, as another tool's deletes would.
     ok = ok
@@ -72,7 +72,9 @@ bool syncFolder(const QString &folder)
 sqlite3 *openAndDeleteAt(const QByteArray &name, qint64 position, const char *pragmas)
 {
     sqlite3 *db = nullptr;
-    bool ok = sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+    bool ok = sqlite3_open_v2(
+                  name.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr)
+        == SQLITE_OK;
     ok = ok
         && sqlite3_exec(db,
                "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;"

@@ -143,7 +143,10 @@ class FloorExport
 public:
     explicit FloorExport(const std::string &file)
     {
-        if (sqlite3_open_v2(file.c_str(), &m_db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK
+        // One thread, as the store's connection: no mutex around each call.
+        if (sqlite3_open_v2(
+                file.c_str(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr)
+                != SQLITE_OK
             || sqlite3_exec(m_db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr)
                 != SQLITE_OK) {
             sqlite3_close(m_db);
@@ -221,8 +224,9 @@ class FloorImport
 public:
     explicit FloorImport(const QString &file)
     {
-        if (sqlite3_open_v2(
-                QFile::encodeName(file).constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr)
+        // One thread, as the store's connection: no mutex around each call.
+        if (sqlite3_open_v2(QFile::encodeName(file).constData(), &m_db,
+                SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr)
             != SQLITE_OK) {
             sqlite3_close(m_db);
             m_db = nullptr;
@@ -243,8 +247,9 @@ public:
     FloorImport(const FloorImport &) = delete;
     FloorImport &operator=(const FloorImport &) = delete;
 
-    // The number of cards stored, or -1.
-    qint64 importFrom(const QString &csv, const QString &date)
+    // The number of cards stored, or -1. With `store` false the rows are only counted, as a
+    // preview that says how many cards the file will add: the same reading and parsing.
+    qint64 importFrom(const QString &csv, const QString &date, bool store = true)
     {
         QFile file(csv);
         if (!m_db || !file.open(QIODevice::ReadOnly))
@@ -252,12 +257,13 @@ public:
         const QString text = QString::fromUtf8(file.readAll());
         file.close();
         sqlite3_stmt *insert = nullptr;
-        if (sqlite3_prepare_v2(m_db,
-                "INSERT INTO \"Contacts\"(\"Name\",\"Phone\",\"Fax\",\"Memo\",\"UpDate\")"
-                " VALUES(?1,?2,?3,?4,?5)",
-                -1, &insert, nullptr)
-                != SQLITE_OK
-            || sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        if (store
+            && (sqlite3_prepare_v2(m_db,
+                    "INSERT INTO \"Contacts\"(\"Name\",\"Phone\",\"Fax\",\"Memo\",\"UpDate\")"
+                    " VALUES(?1,?2,?3,?4,?5)",
+                    -1, &insert, nullptr)
+                    != SQLITE_OK
+                || sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)) {
             sqlite3_finalize(insert);
             return -1;
         }
@@ -268,6 +274,10 @@ public:
         const auto endRow = [&] {
             if (header) {
                 header = false;
+                return;
+            }
+            if (!store) {
+                ++rows;
                 return;
             }
             for (int field = 0; field < 4; ++field) {
@@ -333,6 +343,8 @@ public:
             endRow();
             row.clear();
         }
+        if (!store)
+            return ok ? rows : -1;
         sqlite3_finalize(insert);
         ok = ok && sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
         if (!ok)
@@ -619,20 +631,26 @@ ImportTimes oursImport(
     return times;
 }
 
-double floorImport(
+// The floor's preview (the file read and parsed, its rows counted) and then its import.
+ImportTimes floorImport(
     const QString &file, const QString &csv, qint64 cards, const QString &date, QTextStream &err)
 {
+    ImportTimes times;
     FloorImport floor(file);
     QElapsedTimer clock;
     clock.start();
-    const qint64 stored = floor.importFrom(csv, date);
+    const qint64 counted = floor.importFrom(csv, date, false);
+    const double previewMs = msSince(clock);
+    const qint64 stored = counted == cards ? floor.importFrom(csv, date) : -1;
     const double ms = msSince(clock);
     if (stored != cards) {
-        err << "exchange: the floor's import stored " << stored << " of " << cards << " cards"
-            << Qt::endl;
-        return -1;
+        err << "exchange: the floor's preview counted " << counted << " and its import stored "
+            << stored << " of " << cards << " cards" << Qt::endl;
+        return times;
     }
-    return ms;
+    times.totalMs = ms;
+    times.importMs = ms - previewMs;
+    return times;
 }
 
 // ---- Memory -----------------------------------------------------------------------------------
@@ -722,7 +740,7 @@ bool ExchangeBench::importLines(const QString &cached, const QString &folder, qi
     const QString date = rt().todayText();
     const QString oursFolder = subFolder(folder, QStringLiteral("ours"));
     const QString floorFolder = subFolder(folder, QStringLiteral("floor"));
-    std::vector<double> totalMs, importMs, floorMs;
+    std::vector<double> totalMs, importMs, floorTotalMs, floorImportMs;
     bool ok = true;
     for (int run = 0; run < ImportRuns && ok; ++run) {
         const QString oursFile = newCardFile(oursFolder, err);
@@ -738,9 +756,10 @@ bool ExchangeBench::importLines(const QString &cached, const QString &folder, qi
                 totalMs.push_back(times.totalMs);
                 importMs.push_back(times.importMs);
             } else {
-                const double ms = floorImport(floorFile, csv, cards, date, err);
-                ok = ms >= 0;
-                floorMs.push_back(ms);
+                const ImportTimes times = floorImport(floorFile, csv, cards, date, err);
+                ok = times.totalMs >= 0;
+                floorTotalMs.push_back(times.totalMs);
+                floorImportMs.push_back(times.importMs);
             }
         }
         ok = ok && sameCards(oursFile, floorFile, cards, err);
@@ -750,13 +769,15 @@ bool ExchangeBench::importLines(const QString &cached, const QString &folder, qi
     }
     if (!ok)
         return false;
-    const double floor = BenchReport::median(floorMs);
+    const double target = cards == ImportCards ? 2.0 : 0;
     report.line(QStringLiteral("import of a CSV file into a new card file (preview and import), "
                                "warm %1")
                     .arg(at(cards)),
-        BenchReport::median(totalMs), floor, QStringLiteral("ms"), cards == ImportCards ? 2.0 : 0);
+        BenchReport::median(totalMs), BenchReport::median(floorTotalMs), QStringLiteral("ms"),
+        target);
     report.line(QStringLiteral("  the import alone, after the preview, warm %1").arg(at(cards)),
-        BenchReport::median(importMs), floor, QStringLiteral("ms"), 0);
+        BenchReport::median(importMs), BenchReport::median(floorImportMs), QStringLiteral("ms"),
+        target);
     return true;
 }
 

@@ -126,7 +126,8 @@ bool Runner::loadFloor(const QString &path, double *ms, qint64 *textBytes)
     QElapsedTimer clock;
     clock.start();
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr)
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
+            SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr)
         != SQLITE_OK) {
         sqlite3_close(db);
         return fail(QStringLiteral("cannot open %1").arg(path));
