@@ -5,11 +5,8 @@
 #include "RecordStore.h"
 #include "RunTime.h"
 #include "Twips.h"
-#include "modHelp.h"
 
-#include <QCloseEvent>
 #include <QFileInfo>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -23,12 +20,11 @@ constexpr int HelpContextId = 260;
 
 ExportProgress::ExportProgress(
     RecordStore *store, const QString &path, CardWriter::Format format, QWidget *cardWindow)
-    : QWidget(cardWindow,
-        Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint
-            | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    // The card window going (closed, or the program ending) stops the export while its store
+    // is still there.
+    : SlicedWindow(cardWindow, HelpContextId, true)
     , m_storeAlive(store)
     , m_export(std::make_unique<CardExport>(store, path, format))
-    , m_timer(new QTimer(this))
 {
     setObjectName(QStringLiteral("frmExport"));
     setWindowTitle(tr("Export Cards"));
@@ -57,21 +53,12 @@ ExportProgress::ExportProgress(
     m_cancel->setFocus();
 
     setFixedSize(Twips::size(5535, 1815));
-
-    m_timer->setObjectName(QStringLiteral("Timer1"));
-    m_timer->setInterval(0);
-    connect(m_timer, &QTimer::timeout, this, &ExportProgress::runSlice);
-
-    // The card window going (closed, or the program ending) stops the export while its store
-    // is still there.
-    if (cardWindow)
-        cardWindow->installEventFilter(this);
 }
 
 ExportProgress::~ExportProgress()
 {
     // An export never outlives the store it reads; the card window's going has ended it
-    // already (eventFilter). Should the store have gone first all the same, it is not touched.
+    // already (abandon()). Should the store have gone first all the same, it is not touched.
     if (!m_storeAlive)
         (void)m_export.release();
 }
@@ -98,22 +85,6 @@ void ExportProgress::chooseAndRun(RecordStore *store, QWidget *cardWindow)
         path += filter == offered.at(1) ? QStringLiteral(".vcf") : QStringLiteral(".csv");
     auto *window = new ExportProgress(store, path, CardExport::formatFor(path), cardWindow);
     window->run();
-}
-
-void ExportProgress::run()
-{
-    if (m_over)
-        return;
-    setWindowModality(Qt::ApplicationModal);
-    if (parentWidget()) {
-        const QRect over = parentWidget()->frameGeometry();
-        move(over.center() - rect().center());
-    }
-    show();
-    raise();
-    activateWindow();
-    m_timer->start();
-    rt().runModal(this);
 }
 
 void ExportProgress::runSlice()
@@ -173,34 +144,11 @@ void ExportProgress::finish(const QString &message, int style)
     deleteLater();
 }
 
-void ExportProgress::closeEvent(QCloseEvent *event)
+void ExportProgress::abandon()
 {
-    cancel();
-    QWidget::closeEvent(event);
-}
-
-void ExportProgress::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Escape) {
-        cancel();
-        return;
-    }
-    if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
-        ShowHelpContext(HelpContextId);
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
-bool ExportProgress::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == parentWidget() && event->type() == QEvent::Hide && !event->spontaneous()
-        && !m_over) {
-        m_over = true;
-        m_timer->stop();
-        m_export.reset();
-        hide();
-        deleteLater();
-    }
-    return QWidget::eventFilter(watched, event);
+    m_over = true;
+    m_timer->stop();
+    m_export.reset();
+    hide();
+    deleteLater();
 }

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "CardWriter.h"
+#include "SlicedWindow.h"
 
 #include <QPointer>
-#include <QWidget>
 
 #include <memory>
 
@@ -11,7 +11,6 @@ class CardExport;
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QTimer;
 class RecordStore;
 
 // frmExport, File / Export Cards...: the cards of the table open in the card file window
@@ -19,7 +18,7 @@ class RecordStore;
 // are written a slice at a time from a zero timer (CardExport); at the end a message says what
 // was written, or why nothing was. Cancel, Esc or the close box stop it and leave a file
 // already at the target as it was.
-class ExportProgress : public QWidget
+class ExportProgress : public SlicedWindow
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ExportProgress)
@@ -36,22 +35,16 @@ public:
     // The filters the file chooser offers, the first in force at first.
     static QStringList filters();
 
-    // Shows the window modally and begins; returns when it is closed.
-    void run();
+    // run() shows the window modally and begins; it returns when the window is closed.
     // One slice of the writing, `milliseconds` long at most (at least a page of cards): for
     // tests.
     void step(int milliseconds);
     // Stops, writing nothing.
-    void cancel();
-    bool isOver() const { return m_over; }
-
-protected:
-    void closeEvent(QCloseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    void cancel() override;
 
 private:
-    void runSlice();
+    void runSlice() override;
+    void abandon() override;
     void showState();
     void finish(const QString &message, int style);
 
@@ -60,6 +53,4 @@ private:
     QLabel *m_text = nullptr;
     QProgressBar *m_bar = nullptr;
     QPushButton *m_cancel = nullptr;
-    QTimer *m_timer;
-    bool m_over = false;
 };

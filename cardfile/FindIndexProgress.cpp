@@ -5,12 +5,11 @@
 #include "RunTime.h"
 #include "Twips.h"
 
-#include <QCloseEvent>
 #include <QElapsedTimer>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include <limits>
 
@@ -20,11 +19,8 @@ constexpr int CardsPerStep = 500;
 } // namespace
 
 FindIndexProgress::FindIndexProgress(RecordStore *store, QWidget *parent)
-    : QWidget(parent,
-        Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint
-            | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : SlicedWindow(parent, 0, false)
     , m_store(store)
-    , m_timer(new QTimer(this))
 {
     setObjectName(QStringLiteral("frmFindPrepare"));
     setWindowTitle(tr("Find a Card"));
@@ -53,10 +49,6 @@ FindIndexProgress::FindIndexProgress(RecordStore *store, QWidget *parent)
     m_cancel->setFocus();
 
     setFixedSize(Twips::rect(0, 0, 5535, 1815).size());
-
-    m_timer->setObjectName(QStringLiteral("Timer1"));
-    m_timer->setInterval(0);
-    connect(m_timer, &QTimer::timeout, this, &FindIndexProgress::runSlice);
 }
 
 FindIndexProgress::~FindIndexProgress()
@@ -64,22 +56,6 @@ FindIndexProgress::~FindIndexProgress()
     // A build never outlives its window: the file stays as it was.
     if (!m_over && m_store)
         m_store->cancelFindIndexBuild();
-}
-
-void FindIndexProgress::run()
-{
-    if (m_over)
-        return;
-    setWindowModality(Qt::ApplicationModal);
-    if (parentWidget()) {
-        const QRect over = parentWidget()->frameGeometry();
-        move(over.center() - rect().center());
-    }
-    show();
-    raise();
-    activateWindow();
-    m_timer->start();
-    rt().runModal(this);
 }
 
 void FindIndexProgress::step(int cards)
@@ -133,19 +109,4 @@ void FindIndexProgress::finish(bool built)
     m_timer->stop();
     hide();
     emit finished(built);
-}
-
-void FindIndexProgress::closeEvent(QCloseEvent *event)
-{
-    cancel();
-    QWidget::closeEvent(event);
-}
-
-void FindIndexProgress::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Escape) {
-        cancel();
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }

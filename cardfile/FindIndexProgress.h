@@ -1,8 +1,8 @@
 #pragma once
 
+#include "SlicedWindow.h"
+
 #include <QPointer>
-#include <QTimer>
-#include <QWidget>
 
 class QLabel;
 class QProgressBar;
@@ -14,7 +14,7 @@ class RecordStore;
 // with a progress bar and Cancel; the work runs a slice at a time from a zero timer, so that
 // the window paints and Cancel is taken. Cancel, Esc or the close box leave the file as it was;
 // finding then goes on without it, only slower.
-class FindIndexProgress : public QWidget
+class FindIndexProgress : public SlicedWindow
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(FindIndexProgress)
@@ -22,30 +22,22 @@ public:
     explicit FindIndexProgress(RecordStore *store, QWidget *parent = nullptr);
     ~FindIndexProgress() override;
 
-    // Shows the window modally and begins; returns when it is over (at once under a run time
-    // that does not wait, whose caller follows finished()).
-    void run();
+    // run() shows the window modally and begins; it returns when it is over (at once under a
+    // run time that does not wait, whose caller follows finished()).
     // Makes up to `cards` more cards ready, as a slice does: the one step, for tests.
     void step(int cards);
     // Stops, leaving the file as it was.
-    void cancel();
-    bool isOver() const { return m_over; }
+    void cancel() override;
 
 signals:
     // The work is over: done (true), or cancelled or failed (false). The window is closed.
     void finished(bool built);
 
-protected:
-    void closeEvent(QCloseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-
 private:
-    void runSlice();
+    void runSlice() override;
     void finish(bool built);
 
     QPointer<RecordStore> m_store;
     QProgressBar *m_bar = nullptr;
     QPushButton *m_cancel = nullptr;
-    QTimer *m_timer;
-    bool m_over = false;
 };

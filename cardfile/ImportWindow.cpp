@@ -9,17 +9,14 @@
 #include "RunTime.h"
 #include "ThreeDFrame.h"
 #include "Twips.h"
-#include "modHelp.h"
 
 #include <QAbstractItemView>
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QPalette>
@@ -173,14 +170,14 @@ private:
 };
 
 ImportWindow::ImportWindow(RecordStore *store, const QString &path, QWidget *cardWindow)
-    : QWidget(cardWindow,
-        Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint
-            | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+    // The card window going (closed, or the program ending) ends the import while its store
+    // is still there.
+    : SlicedWindow(cardWindow, HelpContextId, true)
     , m_store(store)
     , m_storeAlive(store)
     , m_import(std::make_unique<CardImport>(store, path))
-    , m_timer(new QTimer(this))
 {
+    setWindowFlag(Qt::WindowSystemMenuHint);
     setObjectName(QStringLiteral("frmImport"));
     setWindowTitle(tr("Import Cards"));
     setFont(formFont(8.25));
@@ -300,22 +297,13 @@ ImportWindow::ImportWindow(RecordStore *store, const QString &path, QWidget *car
     m_list->setFocus();
 
     setFixedSize(Twips::size(10200, 6735));
-
-    m_timer->setObjectName(QStringLiteral("Timer1"));
-    m_timer->setInterval(0);
-    connect(m_timer, &QTimer::timeout, this, &ImportWindow::runSlice);
-
-    // The card window going (closed, or the program ending) takes the import with it while
-    // its store is still there.
-    if (cardWindow)
-        cardWindow->installEventFilter(this);
     showState();
 }
 
 ImportWindow::~ImportWindow()
 {
     // An import never outlives the store it writes to; the card window's going has ended it
-    // already (eventFilter). Should the store have gone first all the same, it is not touched.
+    // already (abandon()). Should the store have gone first all the same, it is not touched.
     if (!m_storeAlive)
         (void)m_import.release();
 }
@@ -343,22 +331,6 @@ void ImportWindow::chooseAndRun(RecordStore *store, QWidget *cardWindow)
         return;
     auto *window = new ImportWindow(store, path, cardWindow);
     window->run();
-}
-
-void ImportWindow::run()
-{
-    if (m_over)
-        return;
-    setWindowModality(Qt::ApplicationModal);
-    if (parentWidget()) {
-        const QRect over = parentWidget()->frameGeometry();
-        move(over.center() - rect().center());
-    }
-    show();
-    raise();
-    activateWindow();
-    m_timer->start();
-    rt().runModal(this);
 }
 
 void ImportWindow::runSlice()
@@ -583,34 +555,11 @@ void ImportWindow::finish(const QString &message, int style)
     deleteLater();
 }
 
-void ImportWindow::closeEvent(QCloseEvent *event)
+void ImportWindow::abandon()
 {
-    cancel();
-    QWidget::closeEvent(event);
-}
-
-void ImportWindow::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Escape) {
-        cancel();
-        return;
-    }
-    if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
-        ShowHelpContext(HelpContextId);
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
-bool ImportWindow::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == parentWidget() && event->type() == QEvent::Hide && !event->spontaneous()
-        && !m_over) {
-        m_over = true;
-        m_timer->stop();
-        m_import.reset();
-        hide();
-        deleteLater();
-    }
-    return QWidget::eventFilter(watched, event);
+    m_over = true;
+    m_timer->stop();
+    m_import.reset();
+    hide();
+    deleteLater();
 }

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "SlicedWindow.h"
+
 #include <QPointer>
-#include <QWidget>
 
 #include <array>
 #include <memory>
@@ -13,7 +14,6 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTableView;
-class QTimer;
 class RecordStore;
 
 // frmImport, File / Import Cards...: the cards of a CSV or vCard file, previewed before any is
@@ -27,7 +27,7 @@ class RecordStore;
 // field naming the column it comes from, which reads the file afresh when changed. Nothing is
 // written until Import; then the cards are stored as one, with a bar and Cancel, and a message
 // says what became of them. Esc and the close box are Cancel.
-class ImportWindow : public QWidget
+class ImportWindow : public SlicedWindow
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ImportWindow)
@@ -44,27 +44,21 @@ public:
     // forward.
     static void chooseAndRun(RecordStore *store, QWidget *cardWindow);
 
-    // Shows the window modally and begins reading; returns when it is closed.
-    void run();
+    // run() shows the window modally and begins reading; it returns when it is closed.
     // One slice of the work, as the timer runs it, `milliseconds` long at most (at least one
     // step of the import), and the window brought up to date: for tests.
     void step(int milliseconds);
     // The import begins (Import), when the preview is complete and would add a card.
     void startImport();
     // Stops, writing nothing; an import cut short says so.
-    void cancel();
-    bool isOver() const { return m_over; }
+    void cancel() override;
     const CardImport *import() const { return m_import.get(); }
-
-protected:
-    void closeEvent(QCloseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     class Preview;
 
-    void runSlice();
+    void runSlice() override;
+    void abandon() override;
     void showColumns();
     void chooseSource(int field, int index);
     void showState();
@@ -87,7 +81,5 @@ private:
     QCheckBox *m_skip = nullptr;
     QPushButton *m_importButton = nullptr;
     QPushButton *m_cancel = nullptr;
-    QTimer *m_timer;
     bool m_columnsShown = false;
-    bool m_over = false;
 };

@@ -8,6 +8,8 @@
 
 #include <sqlite3.h>
 
+#include <cstdlib>
+
 using CardSchema::quoted;
 using FileSchema::BlocksTable;
 using FileSchema::CountsTable;
@@ -75,11 +77,12 @@ void bindText(sqlite3_stmt *stmt, int index, const QString &text)
     const QString stored = storedForm(text);
     QStringEncoder encoder(QStringEncoder::Utf8);
     const qsizetype most = encoder.requiredSpace(stored.size());
-    char *utf8 = static_cast<char *>(sqlite3_malloc64(sqlite3_uint64(most) + 1));
+    // The C library's allocator, which takes no lock of SQLite's.
+    char *utf8 = static_cast<char *>(std::malloc(std::size_t(most) + 1));
     // Out of memory, as Qt's own strings take it: never a field stored empty.
     Q_CHECK_PTR(utf8);
     char *const end = encoder.appendToBuffer(utf8, stored);
-    sqlite3_bind_text64(stmt, index, utf8, sqlite3_uint64(end - utf8), sqlite3_free, SQLITE_UTF8);
+    sqlite3_bind_text64(stmt, index, utf8, sqlite3_uint64(end - utf8), std::free, SQLITE_UTF8);
 }
 
 void bindFields(sqlite3_stmt *stmt, const CardFields &fields)
