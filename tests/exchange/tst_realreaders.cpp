@@ -1,12 +1,16 @@
+#include "CardExport.h"
 #include "CardWriter.h"
 #include "CsvFormat.h"
 #include "RecordStore.h"
 #include "RoundTripCases.h"
+#include "TempCardFile.h"
 
+#include <QDate>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,13 +31,15 @@ QStringList strings(const QJsonValue &row)
 } // namespace
 
 // What this program exports, other programs read as it was meant: the CSV through Python's
-// csv module (the excel dialect), the vCard through Debian's python3-vobject.
+// csv module (the excel dialect), the vCard through Debian's python3-vobject, both exported
+// from a card file as the export window writes them.
 class TestRealReaders : public QObject
 {
     Q_OBJECT
 
     QJsonObject m_read;
     QVector<RoundTripCases::Case> m_cases;
+    QString m_date;
 
 private slots:
     void initTestCase();
@@ -46,19 +52,26 @@ private slots:
 void TestRealReaders::initTestCase()
 {
     m_cases = RoundTripCases::cases();
+    // The cards in a card file, exported through the store as File / Export Cards does, the
+    // Last Update in the system's short date form as the program writes it.
+    m_date = QLocale::system().toString(QDate(2025, 12, 14), QLocale::ShortFormat);
+    TempCardFile cards;
+    RecordStore store;
+    store.setDatabaseName(cards.path());
+    QVERIFY(store.refresh());
+    QVector<CardFields> all;
+    for (const RoundTripCases::Case &c : std::as_const(m_cases)) {
+        CardFields fields = c.fields;
+        fields[RecordStore::UpDate] = m_date;
+        all << fields;
+    }
+    QVERIFY(store.beginAddingCards() && store.addCards(all) && store.commitAddedCards());
     QTemporaryDir dir;
-    const QLocale us(QLocale::English, QLocale::UnitedStates);
-    for (const auto format : { CardWriter::Format::Csv, CardWriter::Format::Vcard }) {
-        QFile file(dir.filePath(format == CardWriter::Format::Csv ? "cards.csv" : "cards.vcf"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        const std::unique_ptr<CardWriter> writer = CardWriter::create(format, &file, us);
-        QVERIFY(writer->begin());
-        for (const RoundTripCases::Case &c : m_cases) {
-            CardFields fields = c.fields;
-            fields[RecordStore::UpDate] = QStringLiteral("12/14/25");
-            QVERIFY(writer->write(fields));
-        }
-        QVERIFY(writer->finish());
+    for (const char *name : { "cards.csv", "cards.vcf" }) {
+        const QString path = dir.filePath(QLatin1String(name));
+        CardExport exporting(&store, path, CardExport::formatFor(path));
+        while (exporting.step()) { }
+        QVERIFY2(exporting.stage() == CardExport::Stage::Written, qPrintable(exporting.message()));
     }
     QProcess python;
     python.start(Python, { Script, dir.filePath("cards.csv"), dir.filePath("cards.vcf") });
@@ -97,7 +110,7 @@ void TestRealReaders::csvByPythonsCsvModule()
             && !written.at(field).startsWith('\t') && !written.at(field).startsWith('\r'));
         QCOMPARE(read.at(field), card[field]);
     }
-    QCOMPARE(read.at(4), QStringLiteral("12/14/25"));
+    QCOMPARE(read.at(4), m_date);
 }
 
 void TestRealReaders::vcardByVobject_data()
