@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -662,7 +663,7 @@ QString probeFolder(const QString &folder, QTextStream &err)
     const QString here = QCoreApplication::applicationDirPath();
     const QString program = folder + QStringLiteral("/trovask");
     QFile::remove(program);
-    if (!QFile::copy(here + QStringLiteral("/trovask-bench-exchange"), program)) {
+    if (!QFile::copy(here + QStringLiteral("/trovask-bench-startup"), program)) {
         err << "exchange: cannot lay out " << folder << Qt::endl;
         return QString();
     }
@@ -781,88 +782,81 @@ bool ExchangeBench::importLines(const QString &cached, const QString &folder, qi
     return true;
 }
 
+namespace {
+
+// The peak of a start-up that goes on to do `work` (its probe's arguments, ending with the line
+// `done`), against the same start-up alone, MemoryRuns of each in turns in the folder `here`;
+// `prepare` runs before each start (a new card file, no file of the last export).
+bool memoryLine(const QString &program, const QString &here, const std::function<bool()> &prepare,
+    const QStringList &work, const QString &done, const QString &name, bool targeted,
+    BenchReport &report, QTextStream &err)
+{
+    std::vector<double> oursMiB, startMiB;
+    for (int run = 0; run < MemoryRuns; ++run) {
+        bool ok = prepare();
+        const StartupRun start = StartupBench::run(program, here);
+        ok = ok && prepare();
+        const StartupRun ours = StartupBench::run(program, here, work);
+        if (!ok || !probed(start, QString()) || !probed(ours, done)) {
+            err << "exchange: the start that ends with \"" << done << "\" did not get through ("
+                << ours.lines.join(QLatin1String(" / ")) << "; "
+                << start.lines.join(QLatin1String(" / ")) << ")" << Qt::endl;
+            return false;
+        }
+        startMiB.push_back(start.peakRssMiB);
+        oursMiB.push_back(ours.peakRssMiB);
+    }
+    const double startPeak = BenchReport::median(startMiB);
+    const double limit = startPeak + MemoryAllowanceMiB;
+    report.lineWithLimit(name, BenchReport::median(oursMiB), startPeak, QStringLiteral("MiB"),
+        targeted ? limit : 0, QStringLiteral("<= floor + 50 MiB = %1 MiB").arg(limit, 0, 'f', 1));
+    return true;
+}
+
+} // namespace
+
 bool ExchangeBench::memoryLines(const QString &cached, const QString &folder, qint64 records,
     bool targeted, BenchReport &report, QTextStream &err)
 {
-    bool ok = true;
+    // The export: the program started on a copy of the cached file, then its table written
+    // out; against the same start that writes nothing.
     {
-        // The export: the program started on a copy of the cached file, then its table written
-        // out; against the same start that writes nothing.
         const QString here = subFolder(folder, QStringLiteral("memory-export"));
         const QString program = probeFolder(here, err);
         const QString target = here + QStringLiteral("/exported.csv");
         if (program.isEmpty() || BenchFiles::workingCopy(cached, here).isEmpty())
             return false;
-        std::vector<double> oursMiB, startMiB;
-        const QString done = QStringLiteral("exported: %1").arg(records);
-        for (int run = 0; run < MemoryRuns && ok; ++run) {
-            const StartupRun start = StartupBench::run(program, here);
-            const StartupRun ours
-                = StartupBench::run(program, here, { QStringLiteral("--export"), target });
-            QFile::remove(target);
-            if (!probed(start, QString()) || !probed(ours, done)) {
-                err << "exchange: the export's start did not get through ("
-                    << ours.lines.join(QLatin1String(" / ")) << "; "
-                    << start.lines.join(QLatin1String(" / ")) << ")" << Qt::endl;
-                ok = false;
-                break;
-            }
-            startMiB.push_back(start.peakRssMiB);
-            oursMiB.push_back(ours.peakRssMiB);
-        }
+        const bool ok = memoryLine(
+            program, here,
+            [&target] {
+                QFile::remove(target);
+                return true;
+            },
+            { QStringLiteral("--export"), target }, QStringLiteral("exported: %1").arg(records),
+            QStringLiteral("peak resident memory of a start-up that exports to CSV, floor: the "
+                           "start-up alone %1")
+                .arg(at(records)),
+            targeted, report, err);
+        QFile::remove(target);
         QFile::remove(here + QStringLiteral("/orvel1.mdb"));
-        if (ok) {
-            const double start = BenchReport::median(startMiB);
-            const double limit = start + MemoryAllowanceMiB;
-            report.lineWithLimit(
-                QStringLiteral("peak resident memory of a start-up that exports to CSV, floor: "
-                               "the start-up alone %1")
-                    .arg(at(records)),
-                BenchReport::median(oursMiB), start, QStringLiteral("MiB"), targeted ? limit : 0,
-                QStringLiteral("<= floor + 50 MiB = %1 MiB").arg(limit, 0, 'f', 1));
-        }
-    }
-    if (!ok)
-        return false;
-    {
-        // The import: the program started on a new card file, then the CSV file previewed and
-        // imported; against the same start that imports nothing.
-        const qint64 cards = std::min(records, ImportCards);
-        const QString csv = importFile(cached, cards, err);
-        const QString here = subFolder(folder, QStringLiteral("memory-import"));
-        const QString program = probeFolder(here, err);
-        if (csv.isEmpty() || program.isEmpty())
+        if (!ok)
             return false;
-        std::vector<double> oursMiB, startMiB;
-        const QString done = QStringLiteral("imported: %1").arg(cards);
-        for (int run = 0; run < MemoryRuns && ok; ++run) {
-            ok = !newCardFile(here, err).isEmpty();
-            const StartupRun start = StartupBench::run(program, here);
-            ok = ok && !newCardFile(here, err).isEmpty();
-            const StartupRun ours
-                = StartupBench::run(program, here, { QStringLiteral("--import"), csv });
-            if (!ok || !probed(start, QString()) || !probed(ours, done)) {
-                err << "exchange: the import's start did not get through ("
-                    << ours.lines.join(QLatin1String(" / ")) << "; "
-                    << start.lines.join(QLatin1String(" / ")) << ")" << Qt::endl;
-                ok = false;
-                break;
-            }
-            startMiB.push_back(start.peakRssMiB);
-            oursMiB.push_back(ours.peakRssMiB);
-        }
-        QFile::remove(here + QStringLiteral("/orvel1.mdb"));
-        if (ok) {
-            const double start = BenchReport::median(startMiB);
-            const double limit = start + MemoryAllowanceMiB;
-            report.lineWithLimit(
-                QStringLiteral("peak resident memory of a start-up that imports a CSV file "
-                               "(preview and import), floor: the start-up alone %1")
-                    .arg(at(cards)),
-                BenchReport::median(oursMiB), start, QStringLiteral("MiB"),
-                cards == ImportCards ? limit : 0,
-                QStringLiteral("<= floor + 50 MiB = %1 MiB").arg(limit, 0, 'f', 1));
-        }
     }
+    // The import: the program started on a new card file, then the CSV file previewed and
+    // imported; against the same start that imports nothing.
+    const qint64 cards = std::min(records, ImportCards);
+    const QString csv = importFile(cached, cards, err);
+    const QString here = subFolder(folder, QStringLiteral("memory-import"));
+    const QString program = probeFolder(here, err);
+    if (csv.isEmpty() || program.isEmpty())
+        return false;
+    const bool ok = memoryLine(
+        program, here, [&] { return !newCardFile(here, err).isEmpty(); },
+        { QStringLiteral("--import"), csv }, QStringLiteral("imported: %1").arg(cards),
+        QStringLiteral("peak resident memory of a start-up that imports a CSV file (preview and "
+                       "import), floor: the start-up alone %1")
+            .arg(at(cards)),
+        cards == ImportCards, report, err);
+    QFile::remove(here + QStringLiteral("/orvel1.mdb"));
     return ok;
 }

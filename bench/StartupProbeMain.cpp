@@ -1,8 +1,13 @@
 // trovask-bench-startup: trovask that ends once its first record is on the screen, or, given
-// `--page N`, once PageDown in the grid has then paged through N rows.
+// `--page N`, once PageDown in the grid has then paged through N rows; given `--export FILE`,
+// once its table is exported to the file, or `--import FILE`, once the file is previewed and
+// imported into it.
+#include "CardExport.h"
+#include "CardImport.h"
 #include "DataControl.h"
 #include "MainWindow.h"
 #include "Program.h"
+#include "RunTime.h"
 
 #include <QApplication>
 #include <QFile>
@@ -11,6 +16,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -56,15 +62,51 @@ void pageThrough(MainWindow *window, qint64 rows)
     print("paged", positionText(window));
 }
 
+// Each step run as the window's zero-interval timer runs it, the events between two steps
+// (painting the progress, the grid) handled before the next.
+void exportTable(MainWindow *window, const QString &path)
+{
+    CardExport exporting(window->store(), path, CardExport::formatFor(path));
+    while (exporting.step())
+        QCoreApplication::processEvents();
+    print("exported",
+        exporting.stage() == CardExport::Stage::Written ? QString::number(exporting.written())
+                                                        : exporting.message());
+}
+
+void importFile(MainWindow *window, const QString &path)
+{
+    CardImport importing(window->store(), path);
+    while (importing.step())
+        QCoreApplication::processEvents();
+    if (importing.stage() == CardImport::Stage::Ready && importing.start(rt().todayText())) {
+        while (importing.step())
+            QCoreApplication::processEvents();
+    }
+    // The card window shows the first card imported.
+    QCoreApplication::processEvents();
+    print("imported",
+        importing.stage() == CardImport::Stage::Imported ? QString::number(importing.added())
+                                                         : importing.message());
+}
+
+// What the probe does once the first record is painted.
+struct Job
+{
+    qint64 pageRows = 0;
+    QString exportTo;
+    QString importFrom;
+};
+
 // The program's own start-up, built from the same libraries as trovask, that prints one line
 // once the card window has been painted showing its first record, so that the time and memory
 // of a real start can be read from outside. The program itself reads no environment.
 class PaintedProbe : public QObject
 {
 public:
-    PaintedProbe(qint64 pageRows, QObject *parent)
+    PaintedProbe(Job job, QObject *parent)
         : QObject(parent)
-        , m_pageRows(pageRows)
+        , m_job(std::move(job))
     { }
 
 protected:
@@ -72,15 +114,22 @@ protected:
     {
         if (!m_done && event->type() == QEvent::Paint && watched->isWidgetType()) {
             auto *window = qobject_cast<MainWindow *>(static_cast<QWidget *>(watched)->window());
+            // The first record, or none on an empty card file (which an import starts on).
+            const QString shown = window ? positionText(window) : QString();
             if (window && window->isVisible()
-                && positionText(window).startsWith(QLatin1String("Record 1 of "))) {
+                && (shown.startsWith(QLatin1String("Record 1 of "))
+                    || shown == QLatin1String("Record 0 of 0"))) {
                 m_done = true;
                 const QString caption = positionText(window);
                 // Once this paint pass is over, not in the middle of it.
                 QTimer::singleShot(0, this, [this, window, caption] {
                     print("painted", caption);
-                    if (m_pageRows > 0)
-                        pageThrough(window, m_pageRows);
+                    if (m_job.pageRows > 0)
+                        pageThrough(window, m_job.pageRows);
+                    if (!m_job.exportTo.isEmpty())
+                        exportTable(window, m_job.exportTo);
+                    if (!m_job.importFrom.isEmpty())
+                        importFile(window, m_job.importFrom);
                     printPeak();
                     QCoreApplication::exit(0);
                 });
@@ -90,7 +139,7 @@ protected:
     }
 
 private:
-    qint64 m_pageRows;
+    Job m_job;
     bool m_done = false;
 };
 
@@ -102,9 +151,15 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Trovask"));
     QApplication::setApplicationVersion(QStringLiteral(TROVASK_VERSION));
     const QStringList arguments = QCoreApplication::arguments();
-    const int page = arguments.indexOf(QStringLiteral("--page"));
-    const qint64 pageRows = page > 0 ? arguments.value(page + 1).toLongLong() : 0;
-    app.installEventFilter(new PaintedProbe(pageRows, &app));
+    const auto option = [&arguments](const char *name) {
+        const int at = arguments.indexOf(QLatin1String(name));
+        return at > 0 ? arguments.value(at + 1) : QString();
+    };
+    Job job;
+    job.pageRows = option("--page").toLongLong();
+    job.exportTo = option("--export");
+    job.importFrom = option("--import");
+    app.installEventFilter(new PaintedProbe(std::move(job), &app));
     defineForms();
     startProgram();
     const int code = QApplication::exec();
