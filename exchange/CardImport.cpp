@@ -187,24 +187,6 @@ void CardImport::setMapping(const CsvMapping &mapping)
     restartReading();
 }
 
-void CardImport::setSeparator(QChar separator)
-{
-    CsvReader *reader = choosable();
-    if (!reader)
-        return;
-    reader->setSeparator(separator);
-    restartReading();
-}
-
-void CardImport::setHeader(bool hasHeader)
-{
-    CsvReader *reader = choosable();
-    if (!reader)
-        return;
-    reader->setHeader(hasHeader);
-    restartReading();
-}
-
 bool CardImport::start(const QString &date)
 {
     if (m_stage != Stage::Ready)

@@ -66,10 +66,9 @@ public:
     QString tableName() const { return m_table; }
     // CSV only (else null): the columns, the separator, the header row and the mapping.
     const CsvReader *csv() const;
-    // Choices for a CSV file, each making the preview read the file through again.
+    // For a CSV file, which column goes to which field: the preview reads the file through
+    // again with it.
     void setMapping(const CsvMapping &mapping);
-    void setSeparator(QChar separator);
-    void setHeader(bool hasHeader);
 
     // What the preview found so far (all of it once Ready).
     const QVector<PreviewCard> &firstCards() const { return m_first; }
