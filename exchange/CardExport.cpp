@@ -18,7 +18,6 @@ CardWriter::Format CardExport::formatFor(const QString &path)
 
 CardExport::CardExport(RecordStore *store, const QString &path, CardWriter::Format format)
     : m_store(store)
-    , m_path(path)
     , m_fileName(QFileInfo(path).fileName())
     , m_table(store->recordSource())
     , m_format(format)

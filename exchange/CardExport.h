@@ -48,7 +48,6 @@ private:
     bool fail(const QString &reason);
 
     RecordStore *m_store;
-    QString m_path;
     QString m_fileName;
     QString m_table;
     CardWriter::Format m_format;

@@ -18,7 +18,6 @@ constexpr int FileCardsPerRead = 200;
 
 CardImport::CardImport(RecordStore *store, const QString &path)
     : m_store(store)
-    , m_path(path)
     , m_fileName(QFileInfo(path).fileName())
     , m_table(store->recordSource())
     , m_reader(CardReader::open(path))

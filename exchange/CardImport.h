@@ -107,7 +107,6 @@ private:
     bool isHere(const ImportedCard &card) const;
 
     RecordStore *m_store;
-    QString m_path;
     QString m_fileName;
     QString m_table;
     std::unique_ptr<CardReader> m_reader;

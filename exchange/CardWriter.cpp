@@ -6,10 +6,8 @@
 
 #include <QDate>
 #include <QIODevice>
-#include <QStringDecoder>
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -32,33 +30,6 @@ QDate dateOf(const QString &text, const QLocale &locale, const QString &format)
     if (!date.isValid())
         date = QDate::fromString(text.trimmed(), Qt::ISODate);
     return date;
-}
-
-// Text of bytes the card file holds, as the store reads them: a byte order mark at the start
-// kept, a byte that is no part of valid UTF-8 read as the replacement character.
-QString textOf(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8,
-        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    return decoder.decode(bytes);
-}
-
-// Whether the bytes are UTF-8 throughout; ASCII, as most fields are, eight bytes at a time.
-bool isUtf8(QByteArrayView bytes)
-{
-    const char *data = bytes.data();
-    const qsizetype size = bytes.size();
-    qsizetype at = 0;
-    for (; at + 8 <= size; at += 8) {
-        quint64 word;
-        std::memcpy(&word, data + at, sizeof(word));
-        if (word & 0x8080808080808080ULL)
-            break;
-    }
-    while (at < size && uchar(data[at]) < 0x80)
-        ++at;
-    // What follows ASCII begins a character.
-    return at == size || TextInput::isUtf8(bytes.sliced(at));
 }
 
 } // namespace
@@ -117,7 +88,7 @@ bool CardWriter::writeUtf8(const Utf8Card &card)
 {
     CardFields text;
     for (int field = 0; field < CardSchema::FieldCount; ++field)
-        text[field] = textOf(card.fields[field]);
+        text[field] = textOfUtf8(card.fields[field]);
     return write(text);
 }
 
@@ -133,24 +104,10 @@ bool CsvWriter::begin()
 
 void CsvWriter::appendCell(const QString &cell)
 {
-    QByteArray &out = buffer();
-    const bool guard = CsvFormat::needsGuard(cell);
-    const bool quote = CsvFormat::needsQuotes(cell);
-    if (quote)
-        out.append('"');
-    if (guard)
-        out.append('\'');
-    if (!quote) {
-        appendUtf8(&out, cell);
-        return;
-    }
-    qsizetype from = 0;
-    for (qsizetype at; (at = cell.indexOf(QLatin1Char('"'), from)) >= 0; from = at + 1) {
-        appendUtf8(&out, QStringView(cell).mid(from, at + 1 - from));
-        out.append('"');
-    }
-    appendUtf8(&out, QStringView(cell).mid(from));
-    out.append('"');
+    // The bytes the cell is written as, with the same rules.
+    m_utf8.resize(0);
+    appendUtf8(&m_utf8, cell);
+    appendUtf8Cell(m_utf8);
 }
 
 void CsvWriter::appendUtf8Cell(QByteArrayView cell)
@@ -182,12 +139,10 @@ bool CsvWriter::writeUtf8(const Utf8Card &card)
         if (field > 0)
             buffer().append(',');
         const QByteArray &cell = card.fields[field];
-        if (isUtf8(cell)) {
+        if (TextInput::isUtf8(cell))
             appendUtf8Cell(cell);
-        } else {
-            m_text[field] = textOf(cell);
-            appendCell(m_text[field]);
-        }
+        else
+            appendCell(textOfUtf8(cell));
     }
     buffer().append("\r\n");
     return written();

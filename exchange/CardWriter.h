@@ -69,7 +69,7 @@ public:
 private:
     void appendCell(const QString &cell);
     void appendUtf8Cell(QByteArrayView cell);
-    CardFields m_text; // a card's text, for bytes that are not valid UTF-8
+    QByteArray m_utf8; // a cell of text as the bytes it is written as
 };
 
 // vCard 3.0, one card each: N and FN (the name; 3.0 asks for both), TEL;TYPE=VOICE,

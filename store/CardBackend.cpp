@@ -1,6 +1,15 @@
 #include "CardBackend.h"
 
+#include <QStringDecoder>
+
 #include <algorithm>
+
+QString textOfUtf8(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8,
+        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
+}
 
 CardBackend::~CardBackend() = default;
 

@@ -32,6 +32,11 @@ struct Utf8Card
     std::array<QByteArray, CardSchema::FieldCount> fields;
 };
 
+// A field's text from the UTF-8 bytes a storage holds: a byte order mark at the start is kept
+// as the character the field holds (QString::fromUtf8 drops it), a byte that is no part of
+// valid UTF-8 (another tool's) is read as the replacement character.
+QString textOfUtf8(QByteArrayView bytes);
+
 // A card looked at by a search: its position and what it holds.
 struct FoundCard
 {

@@ -154,7 +154,6 @@ public:
     // to it), replacing what *page held: for an export, a page at a time.
     bool readUtf8Page(int count, QVector<Utf8Card> *page);
     void endReadingCards();
-    bool isReadingCards() const { return m_reading; }
 
     // Adding: beginAddingCards() first stores what was typed (storeTyped()); addCards() as often as
     // need be; then commitAddedCards() stores them all and makes the first of them current (the

@@ -37,7 +37,6 @@ public:
     Error add(const QVector<CardFields> &cards);
     Error commit(CardKey *first);
     void cancel();
-    bool isOpen() const { return m_open; }
     // The last commit failed where it could not be told whether it reached the file.
     bool unsure() const { return m_unsure; }
 

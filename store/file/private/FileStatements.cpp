@@ -3,7 +3,6 @@
 #include "FindIndex.h"
 #include "SqliteErrors.h"
 
-#include <QStringDecoder>
 #include <QStringEncoder>
 
 #include <sqlite3.h>
@@ -21,26 +20,10 @@ QString fromColumn(sqlite3_stmt *stmt, int column)
 {
     // Whatever another tool left in a field (a number, a blob, broken UTF-8) comes back as
     // text; NULL is the empty text.
-    QString text;
-    readColumn(stmt, column, &text);
-    return text;
-}
-
-void readColumn(sqlite3_stmt *stmt, int column, QString *text)
-{
     const auto *utf8 = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
-    const int bytes = sqlite3_column_bytes(stmt, column);
-    if (!utf8 || bytes == 0) {
-        text->resize(0);
-        return;
-    }
-    // No more characters than bytes. A byte order mark at the start is kept as the character
-    // it is (QString::fromUtf8 would drop it, and with it a character the field holds).
-    text->resize(bytes);
-    QStringDecoder decoder(QStringDecoder::Utf8,
-        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QChar *const end = decoder.appendToBuffer(text->data(), QByteArrayView(utf8, bytes));
-    text->resize(end - text->constData());
+    if (!utf8)
+        return QString();
+    return textOfUtf8(QByteArrayView(utf8, sqlite3_column_bytes(stmt, column)));
 }
 
 namespace {

@@ -27,8 +27,6 @@ namespace SqlText {
 
 // Whatever another tool left in a field comes back as text; NULL is the empty text.
 QString fromColumn(sqlite3_stmt *stmt, int column);
-// The same into *text, in the room it has when that is enough.
-void readColumn(sqlite3_stmt *stmt, int column, QString *text);
 void bindText(sqlite3_stmt *stmt, int index, const QString &text);
 // The five fields bound as ?1 to ?5.
 void bindFields(sqlite3_stmt *stmt, const CardFields &fields);

@@ -3,7 +3,6 @@
 #include "ServerCardFile.h"
 
 #include <QFile>
-#include <QStringDecoder>
 #include <QStringList>
 
 #include <libpq-fe.h>
@@ -29,11 +28,7 @@ QByteArray number(qint64 value)
 
 QString textOf(const pg_result *result, int row, int column)
 {
-    // A byte order mark at the start is kept as the character the field holds (the plain
-    // conversion drops it).
-    QStringDecoder decoder(QStringDecoder::Utf8,
-        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    return decoder.decode(
+    return textOfUtf8(
         QByteArrayView(PQgetvalue(result, row, column), PQgetlength(result, row, column)));
 }
 
