@@ -503,12 +503,17 @@ bool RecordStore::beginReadingCards()
     return true;
 }
 
-bool RecordStore::readCards(int count, QVector<CardRecord> *cards)
+bool RecordStore::readingReady()
 {
     m_lastError = ErrNone;
     if (!hasRecordSet())
         return fail(ErrNotOpen);
-    if (!m_reading && !beginReadingCards())
+    return m_reading || beginReadingCards();
+}
+
+bool RecordStore::readCards(int count, QVector<CardRecord> *cards)
+{
+    if (!readingReady())
         return false;
     const qsizetype before = cards->size();
     // By key, so that the cards a page gives are the ones after the last page's.
@@ -523,10 +528,7 @@ bool RecordStore::readCards(int count, QVector<CardRecord> *cards)
 
 bool RecordStore::readUtf8Page(int count, QVector<Utf8Card> *page)
 {
-    m_lastError = ErrNone;
-    if (!hasRecordSet())
-        return fail(ErrNotOpen);
-    if (!m_reading && !beginReadingCards())
+    if (!readingReady())
         return false;
     if (const int error = m_backend->utf8PageAfter(m_readAfter, count, page)) {
         page->clear();

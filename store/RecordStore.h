@@ -252,6 +252,8 @@ private:
     bool makeCurrent(qint64 position);
     void clearBuffer();
     void restartSearch();
+    // Whether a reading of many cards may go on: the store open, the reading begun if need be.
+    bool readingReady();
     // After cards were added many at once, or not: the current card shown, Reposition.
     void shownAgain();
 
