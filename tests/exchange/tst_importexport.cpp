@@ -7,6 +7,7 @@
 #include "RoundTripCases.h"
 #include "ServerCardFile.h"
 #include "TempCardFile.h"
+#include "ThrowawayCardFile.h"
 #include "ThrowawayServer.h"
 
 #include <QBuffer>
@@ -33,27 +34,10 @@ public:
 
     static ThrowawayServer *server()
     {
-        static ThrowawayServer instance;
-        return &instance;
+        QString why;
+        return sharedCardFileServer(&why);
     }
-    static bool serverReady(QString *why)
-    {
-        static bool tried = false;
-        static bool ready = false;
-        static QString failure;
-        if (!tried) {
-            tried = true;
-            ready = server()->start(&failure);
-            QString message;
-            if (ready
-                && ServerCardFile::create(server()->conninfo(ThrowawayServer::Owner), &message)) {
-                failure = QStringLiteral("setting up the card file: ") + message;
-                ready = false;
-            }
-        }
-        *why = failure;
-        return ready;
-    }
+    static bool serverReady(QString *why) { return sharedCardFileServer(why) != nullptr; }
 
     bool prepare(QString *why)
     {

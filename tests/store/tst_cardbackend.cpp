@@ -5,6 +5,7 @@
 #include "SearchCases.h"
 #include "ServerCardFile.h"
 #include "TempCardFile.h"
+#include "ThrowawayCardFile.h"
 #include "ThrowawayServer.h"
 
 #include <QRandomGenerator>
@@ -139,27 +140,10 @@ public:
     // The server is made once for the suite; each case starts from empty tables.
     static ThrowawayServer *server()
     {
-        static ThrowawayServer instance;
-        return &instance;
+        QString why;
+        return sharedCardFileServer(&why);
     }
-    static bool serverReady(QString *why)
-    {
-        static bool ready = false;
-        static QString failure;
-        static bool tried = false;
-        if (!tried) {
-            tried = true;
-            ready = server()->start(&failure);
-            QString message;
-            if (ready
-                && ServerCardFile::create(server()->conninfo(ThrowawayServer::Owner), &message)) {
-                failure = QStringLiteral("setting up the card file: ") + message;
-                ready = false;
-            }
-        }
-        *why = failure;
-        return ready;
-    }
+    static bool serverReady(QString *why) { return sharedCardFileServer(why) != nullptr; }
 
     explicit TwoBackends(bool onServer)
         : m_onServer(onServer)

@@ -17,6 +17,27 @@
             qPrintable(message_));                                                                 \
     } while (false)
 
+// For a test program whose cases share one server: started, with the card file set up on it as
+// its owner, at the first call; every later call answers as the first did, the reason in *why.
+inline ThrowawayServer *sharedCardFileServer(QString *why)
+{
+    static ThrowawayServer server;
+    static bool tried = false;
+    static bool ready = false;
+    static QString failure;
+    if (!tried) {
+        tried = true;
+        ready = server.start(&failure);
+        QString message;
+        if (ready && ServerCardFile::create(server.conninfo(ThrowawayServer::Owner), &message)) {
+            failure = QStringLiteral("setting up the card file: ") + message;
+            ready = false;
+        }
+    }
+    *why = failure;
+    return ready ? &server : nullptr;
+}
+
 // The three tables emptied, their keys from 1 again, and two cards in Contacts: "Alder" and
 // "Brooks".
 inline QString twoContactsSql()

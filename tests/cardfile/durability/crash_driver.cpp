@@ -28,6 +28,7 @@
 // whose log ends in "W" landed inside a write: the journal held the transaction, and the
 // commit had not begun. Closing, it says "X", and "S step" before each step of the wipe
 // ("copy", "rename", "sync") and once the folder is synced ("synced").
+#include "DriverOutput.h"
 #include "EditCheck.h"
 #include "FaultVfs.h"
 #include "RecordStore.h"
@@ -41,18 +42,6 @@
 #include <unistd.h>
 
 namespace {
-
-void say(const QByteArray &line)
-{
-    const QByteArray out = line + '\n';
-    qsizetype done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::write(STDOUT_FILENO, out.constData() + done, size_t(out.size() - done));
-        if (n <= 0)
-            ::_exit(3);
-        done += n;
-    }
-}
 
 [[noreturn]] void failed(const RecordStore &store)
 {

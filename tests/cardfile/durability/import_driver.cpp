@@ -18,6 +18,7 @@
 // STOP_AT N: the driver stops itself (SIGSTOP) just before the Nth of those calls since the
 // import began, so that a kill can land between any two calls of the commit.
 #include "CardImport.h"
+#include "DriverOutput.h"
 #include "FaultVfs.h"
 #include "ImportCards.h"
 #include "RecordStore.h"
@@ -28,18 +29,6 @@
 #include <unistd.h>
 
 namespace {
-
-void say(const QByteArray &line)
-{
-    const QByteArray out = line + '\n';
-    qsizetype done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::write(STDOUT_FILENO, out.constData() + done, size_t(out.size() - done));
-        if (n <= 0)
-            ::_exit(3);
-        done += n;
-    }
-}
 
 [[noreturn]] void failed(const QString &why)
 {

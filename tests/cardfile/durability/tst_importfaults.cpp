@@ -196,6 +196,7 @@ class TestImportFaults : public QObject
     int m_afterCommit = 0;
     int m_unsure = 0;
     int m_unsureLanded = 0;
+    int m_rows = 0; // the rows of faults made, to tell a whole run from a chosen row
 
     // The calls an import of `cards` cards makes from its start to its end, and those before
     // its last slice (the one that commits), counted in a dry run.
@@ -252,6 +253,7 @@ private slots:
                     << cards << n << FaultVfs::Mode::Once;
                 QTest::addRow("%lld cards, call %d of %d on fails for good", cards, n, calls)
                     << cards << n << FaultVfs::Mode::Persistent;
+                m_rows += 2;
             }
         }
     }
@@ -393,6 +395,14 @@ private slots:
               " commit point with every card imported, %d left the outcome unknown and said so"
               " (%d of those had stored every card, the others none)",
             m_faults, m_told, m_afterCommit, m_unsure, m_unsureLanded);
+        // A whole run meets every outcome the rows tell apart, or they prove less than they
+        // say: a fault told before the commit, one after its point, an unsure commit that
+        // stored the cards.
+        if (m_rows > 0 && m_faults == m_rows) {
+            QVERIFY2(m_told > 0, "no fault was told with no card imported");
+            QVERIFY2(m_afterCommit > 0, "no fault struck after the commit point");
+            QVERIFY2(m_unsureLanded > 0, "no unsure commit had stored the cards");
+        }
     }
 };
 
