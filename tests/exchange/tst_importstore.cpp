@@ -1,3 +1,4 @@
+#include "AsNobody.h"
 #include "CardImport.h"
 #include "CsvReader.h"
 #include "RecordStore.h"
@@ -541,23 +542,8 @@ private slots:
                 return 4;
             return scene.store().recordCount() == CardsThere + cards ? 0 : 5;
         };
-        if (::geteuid() != 0) {
-            QCOMPARE(check(), 0);
-            return;
-        }
-        const pid_t child = ::fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
-            const uid_t nobody = 65534;
-            if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
-                ::_exit(6);
-            ::_exit(check());
-        }
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        QVERIFY(WIFEXITED(status));
         // 6: could not become nobody.
-        QCOMPARE(WEXITSTATUS(status), 0);
+        QCOMPARE(asOrdinaryUser(check, 6), 0);
     }
 
     // An import cancelled at any point: the table as it was, and no text of the imported cards

@@ -1,3 +1,4 @@
+#include "AsNobody.h"
 #include "CardFolder.h"
 
 #include <QDir>
@@ -17,24 +18,13 @@
 #include <unistd.h>
 
 namespace {
-// The check as an ordinary user sees it: when the test runs as root (as in CI), where every
-// folder is writable, the check runs in a child process that has become 'nobody'.
+// The check as an ordinary user sees it (AsNobody.h).
 bool writableForAUser(const QString &folder)
 {
-    if (::geteuid() != 0)
-        return folderIsWritable(folder);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const uid_t nobody = 65534;
-        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
-            ::_exit(3);
-        ::_exit(folderIsWritable(folder) ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) > 1)
+    const int code = asOrdinaryUser([&folder] { return folderIsWritable(folder) ? 0 : 1; }, 3);
+    if (code != 0 && code != 1)
         qFatal("could not run the check as nobody");
-    return WEXITSTATUS(status) == 0;
+    return code == 0;
 }
 
 // The accounts the folder cases are built with, as Debian's base-passwd has them: a user

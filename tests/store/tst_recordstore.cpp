@@ -1,3 +1,4 @@
+#include "AsNobody.h"
 #include "CardFileOpening.h"
 #include "RecordStore.h"
 #include "TempCardFile.h"
@@ -854,23 +855,8 @@ private slots:
                 return 3;
             return store.lastError() == int(RecordStore::ErrReadOnly) ? 0 : 4;
         };
-        if (::geteuid() != 0) {
-            QCOMPARE(check(), 0);
-            return;
-        }
-        const pid_t child = ::fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
-            const uid_t nobody = 65534;
-            if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
-                ::_exit(5);
-            ::_exit(check());
-        }
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        QVERIFY(WIFEXITED(status));
         // 2: no file made; 3: opened for writing; 4: another error; 5: could not become nobody.
-        QCOMPARE(WEXITSTATUS(status), 0);
+        QCOMPARE(asOrdinaryUser(check, 5), 0);
     }
 };
 
