@@ -3,12 +3,21 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cstring>
 
 QString textOfUtf8(QByteArrayView bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8,
         QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     return decoder.decode(bytes);
+}
+
+void Utf8Card::setField(int field, const char *bytes, qsizetype size)
+{
+    QByteArray &into = fields[size_t(field)];
+    into.resize(size);
+    if (size > 0)
+        std::memcpy(into.data(), bytes, size_t(size));
 }
 
 CardBackend::~CardBackend() = default;

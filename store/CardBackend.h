@@ -30,6 +30,8 @@ struct Utf8Card
 {
     CardKey key = 0;
     std::array<QByteArray, CardSchema::FieldCount> fields;
+    // A field's bytes, written into the room it had (a page read into the page before).
+    void setField(int field, const char *bytes, qsizetype size);
 };
 
 // A field's text from the UTF-8 bytes a storage holds: a byte order mark at the start is kept

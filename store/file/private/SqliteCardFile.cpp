@@ -8,7 +8,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cstring>
 #include <unistd.h>
 
 using SqlText::bindText;
@@ -382,12 +381,7 @@ StoreError::Error SqliteCardFile::utf8PageAfter(CardKey after, int count, QVecto
         for (int field = 0; field < CardSchema::FieldCount; ++field) {
             const auto *bytes
                 = reinterpret_cast<const char *>(sqlite3_column_text(stmt, field + 1));
-            const int size = sqlite3_column_bytes(stmt, field + 1);
-            // Into the room the page's bytes had.
-            QByteArray &into = card.fields[field];
-            into.resize(size);
-            if (size > 0)
-                std::memcpy(into.data(), bytes, size_t(size));
+            card.setField(field, bytes, sqlite3_column_bytes(stmt, field + 1));
         }
     });
     page->resize(error ? 0 : next);

@@ -8,7 +8,6 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -624,16 +623,20 @@ StoreError::Error PgCardFile::remove(const CardRecord &seen)
     return ErrNone;
 }
 
-StoreError::Error PgCardFile::cardsAfter(CardKey after, int count, QVector<CardRecord> *cards)
+pg_result *PgCardFile::cardsAfterKey(CardKey after, int count, Error *error)
 {
     m_connection.clearDetail();
-    if (!m_hasTable)
-        return ErrNotOpen;
-    if (count <= 0)
-        return ErrNone;
+    *error = m_hasTable ? ErrNone : ErrNotOpen;
+    if (*error || count <= 0)
+        return nullptr;
+    return run(PgStatements::CardsAfter, { number(after), number(count) }, error);
+}
+
+StoreError::Error PgCardFile::cardsAfter(CardKey after, int count, QVector<CardRecord> *cards)
+{
     Error error = ErrNone;
-    PgResult result(run(PgStatements::CardsAfter, { number(after), number(count) }, &error));
-    if (error)
+    PgResult result(cardsAfterKey(after, count, &error));
+    if (error || !result)
         return error;
     const int got = PQntuples(result.get());
     // Room for this page only when the cards are the first: a vector that pages are appended
@@ -652,34 +655,19 @@ StoreError::Error PgCardFile::cardsAfter(CardKey after, int count, QVector<CardR
 
 StoreError::Error PgCardFile::utf8PageAfter(CardKey after, int count, QVector<Utf8Card> *page)
 {
-    m_connection.clearDetail();
-    if (!m_hasTable)
-        return ErrNotOpen;
-    if (count <= 0) {
-        page->clear();
-        return ErrNone;
-    }
     Error error = ErrNone;
-    PgResult result(run(PgStatements::CardsAfter, { number(after), number(count) }, &error));
-    if (error) {
-        page->clear();
-        return error;
-    }
+    PgResult result(cardsAfterKey(after, count, &error));
     // The server's text is UTF-8 as it sends it: its bytes go into the room the page had.
-    const int got = PQntuples(result.get());
+    const int got = result ? PQntuples(result.get()) : 0;
     page->resize(got);
     for (int row = 0; row < got; ++row) {
         Utf8Card &card = (*page)[row];
         card.key = numberOf(result.get(), row, 0);
-        for (int field = 0; field < CardSchema::FieldCount; ++field) {
-            const int size = PQgetlength(result.get(), row, field + 1);
-            QByteArray &into = card.fields[size_t(field)];
-            into.resize(size);
-            if (size > 0)
-                std::memcpy(into.data(), PQgetvalue(result.get(), row, field + 1), size_t(size));
-        }
+        for (int field = 0; field < CardSchema::FieldCount; ++field)
+            card.setField(field, PQgetvalue(result.get(), row, field + 1),
+                PQgetlength(result.get(), row, field + 1));
     }
-    return ErrNone;
+    return error;
 }
 
 StoreError::Error PgCardFile::beginSnapshot()

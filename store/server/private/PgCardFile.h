@@ -115,6 +115,9 @@ private:
     using Way = PgConnection::Way;
     pg_result *run(
         Sql which, const QVector<QByteArray> &values, Error *error, Way way = Way::Alone) override;
+    // The CardsAfter statement's answer: up to `count` cards after the key; null (with the
+    // error, if any) when there is nothing to ask.
+    pg_result *cardsAfterKey(CardKey after, int count, Error *error);
     Error readFrom(Sql which, CardKey from, qint64 offset, CardRecord *record, bool *found);
     // A card by its key (Probe) or its token (ByToken).
     Error probe(Sql which, const QByteArray &value, CardRecord *stored, bool *found) override;
